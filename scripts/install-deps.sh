@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need (as root; skips what is there).
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config googletest libgtest-dev
+  # story server
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev
+  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev ffmpeg
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev
+  # tests and benchmarks
+  xvfb xauth espeak-ng sox poppler-utils chromium nodejs npm curl sqlite3
+)
+if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
+  PACKAGES+=(hyperfine wrk nginx-light)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

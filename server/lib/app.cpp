@@ -1,0 +1,16 @@
+#include "app.h"
+
+#include "accounts.h"
+#include "transcription.h"
+
+namespace quillet {
+
+App::App(Config c)
+    : config(std::move(c)),
+      store(config.data_dir),
+      login_throttle(make_login_throttle()),
+      transcriptions(make_transcription_pool(config)) {}
+
+App::~App() = default;
+
+}  // namespace quillet

@@ -1,0 +1,24 @@
+// Everything a request handler may reach: configuration, store and the background services.
+#pragma once
+
+#include <memory>
+
+#include "config.h"
+#include "store/store.h"
+
+namespace quillet {
+
+class LoginThrottle;
+class TranscriptionPool;
+
+struct App {
+  Config config;
+  Store store;
+  std::unique_ptr<LoginThrottle> login_throttle;        // accounts.cpp
+  std::unique_ptr<TranscriptionPool> transcriptions;    // transcription.cpp
+
+  explicit App(Config c);
+  ~App();
+};
+
+}  // namespace quillet

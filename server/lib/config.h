@@ -1,0 +1,36 @@
+// Server configuration, read once from the environment at start-up.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+struct Config {
+  bool single_user = false;            // SINGLE_USER_MODE == "true"
+  std::string host = "127.0.0.1";      // HOST
+  int port = 3000;                     // PORT
+  std::filesystem::path data_dir;      // DATA_DIR
+  std::filesystem::path public_dir;    // PUBLIC_DIR
+  std::filesystem::path node_modules_dir;  // NODE_MODULES_DIR (accepted, unused)
+  std::filesystem::path whisper_bin;   // WHISPER_BIN
+  std::filesystem::path whisper_model; // WHISPER_MODEL
+  std::filesystem::path ffmpeg_bin;    // FFMPEG_BIN
+
+  std::vector<std::string> admins;     // QUILLET_ADMINS (multi-user mode)
+  std::uint64_t max_upload_bytes = 512ull * 1024 * 1024;  // QUILLET_MAX_UPLOAD_MB
+  std::string gemini_api_key;          // QUILLET_GEMINI_API_KEY (never logged)
+  std::string gemini_url = "https://generativelanguage.googleapis.com";  // QUILLET_GEMINI_URL
+  std::string gemini_model = "gemini-2.0-flash";  // QUILLET_GEMINI_MODEL
+  std::string hosted_url;              // QUILLET_HOSTED_URL
+  std::string public_host;             // QUILLET_PUBLIC_HOST: extra Host accepted in multi-user mode
+  int transcribe_workers = 1;          // QUILLET_TRANSCRIBE_WORKERS
+  int http_threads = 16;               // QUILLET_HTTP_THREADS
+
+  // Reads every setting from the environment; throws std::runtime_error naming a bad value.
+  static Config from_env();
+};
+
+}  // namespace quillet

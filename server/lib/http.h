@@ -1,0 +1,59 @@
+// HTTP helpers shared by every resource: typed errors that become {"error"} answers in one place,
+// JSON bodies, cookies.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace quillet {
+
+using json = nlohmann::json;
+
+// A failure with the HTTP status it answers with; the message is shown to the user as it is.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+struct BadRequest : HttpError { explicit BadRequest(const std::string& m) : HttpError(400, m) {} };
+struct Unauthorized : HttpError { explicit Unauthorized(const std::string& m) : HttpError(401, m) {} };
+struct Forbidden : HttpError { explicit Forbidden(const std::string& m) : HttpError(403, m) {} };
+struct NotFound : HttpError { explicit NotFound(const std::string& m) : HttpError(404, m) {} };
+struct Conflict : HttpError { explicit Conflict(const std::string& m) : HttpError(409, m) {} };
+struct PayloadTooLarge : HttpError { explicit PayloadTooLarge(const std::string& m) : HttpError(413, m) {} };
+struct UnsupportedMedia : HttpError { explicit UnsupportedMedia(const std::string& m) : HttpError(415, m) {} };
+struct TooManyRequests : HttpError { explicit TooManyRequests(const std::string& m) : HttpError(429, m) {} };
+struct BadGateway : HttpError { explicit BadGateway(const std::string& m) : HttpError(502, m) {} };
+struct Unavailable : HttpError { explicit Unavailable(const std::string& m) : HttpError(503, m) {} };
+
+// Deepest nesting a request body may have.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses the request body as a JSON value. An empty body is an empty object.
+// Throws BadRequest for malformed or too deeply nested JSON.
+json parse_json_body(const httplib::Request& req);
+
+// Parses the body and requires a JSON object; throws BadRequest otherwise.
+json parse_json_object(const httplib::Request& req);
+
+// Answers `value` as JSON with `status`.
+void send_json(httplib::Response& res, const json& value, int status = 200);
+
+// Answers {"error": message} with `status`.
+void send_error(httplib::Response& res, int status, const std::string& message);
+
+// The value of cookie `name` in the request, or "" when absent.
+std::string cookie_value(const httplib::Request& req, const std::string& name);
+
+// Typed field readers for validated bodies: absent -> fallback; wrong type -> BadRequest naming it.
+std::string string_field(const json& body, const char* name, const std::string& fallback = "");
+bool bool_field(const json& body, const char* name, bool fallback);
+
+}  // namespace quillet

@@ -1,0 +1,117 @@
+#include "routes.h"
+
+#include <iostream>
+
+#include "accounts.h"
+#include "exports.h"
+#include "guard.h"
+#include "hosted.h"
+#include "media.h"
+#include "revision.h"
+#include "settings.h"
+#include "static_files.h"
+#include "stories.h"
+#include "store/db.h"
+#include "transcription.h"
+#include "translation.h"
+
+namespace quillet {
+namespace {
+
+using Handler = void (*)(App&, const Request&, Response&);
+using StreamHandler = void (*)(App&, const Request&, Response&, const ContentReader&);
+
+httplib::Server::Handler bind(App& app, Handler h) {
+  return [&app, h](const Request& req, Response& res) { h(app, req, res); };
+}
+
+httplib::Server::HandlerWithContentReader bind(App& app, StreamHandler h) {
+  return [&app, h](const Request& req, Response& res, const ContentReader& reader) {
+    h(app, req, res, reader);
+  };
+}
+
+// Turns any exception escaping a handler into a JSON error answer.
+void answer_exception(const Request& req, Response& res, std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const HttpError& e) {
+    send_error(res, e.status(), e.what());
+  } catch (const DbError& e) {
+    std::cerr << "store error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
+    send_error(res, 500, "The story store could not complete the request. Please try again.");
+  } catch (const std::exception& e) {
+    std::cerr << "error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
+    send_error(res, 500, "The server could not complete the request. Please try again.");
+  } catch (...) {
+    send_error(res, 500, "The server could not complete the request. Please try again.");
+  }
+}
+
+// Gives httplib's own failures (no route, payload too large, bad request line) a JSON body.
+void answer_plain_error(const Request& req, Response& res) {
+  if (!res.body.empty()) return;
+  switch (res.status) {
+    case 404:
+      send_error(res, 404, "Not found: " + req.path);
+      break;
+    case 413:
+      send_error(res, 413, "The request is too large.");
+      break;
+    default:
+      send_error(res, res.status, "The request could not be handled (" +
+                                      std::to_string(res.status) + ").");
+  }
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& s, App& app) {
+  s.set_exception_handler(answer_exception);
+  s.set_error_handler(answer_plain_error);
+  s.set_pre_routing_handler(
+      [&app](const Request& req, Response& res) { return check_host_and_origin(app, req, res); });
+
+  const std::string id = "([A-Za-z0-9_-]+)";
+
+  // Accounts and session
+  s.Get("/api/session", bind(app, get_session));
+  s.Post("/api/login", bind(app, post_login));
+  s.Post("/api/register", bind(app, post_register));
+  s.Post("/api/logout", bind(app, post_logout));
+  s.Post("/api/account/change-password", bind(app, post_change_password));
+
+  // Settings
+  s.Get("/api/settings", bind(app, get_public_settings));
+  s.Get("/api/admin/settings", bind(app, get_admin_settings));
+  s.Put("/api/admin/settings", bind(app, put_admin_settings));
+
+  // Stories
+  s.Get("/api/stories", bind(app, get_public_stories));
+  s.Get("/api/stories/" + id, bind(app, get_public_story));
+  s.Post("/api/stories/" + id + "/translate", bind(app, post_translate_story));
+  s.Get("/api/categories", bind(app, get_categories));
+  s.Get("/api/admin/stories", bind(app, get_admin_stories));
+  s.Post("/api/admin/stories", bind(app, post_admin_story));
+  s.Get("/api/admin/stories/" + id, bind(app, get_admin_story));
+  s.Put("/api/admin/stories/" + id, bind(app, put_admin_story));
+  s.Delete("/api/admin/stories/" + id, bind(app, delete_admin_story));
+  s.Get("/api/admin/stories/" + id + "/export/html", bind(app, get_export_html));
+  s.Get("/api/admin/stories/" + id + "/export/pdf", bind(app, get_export_pdf));
+  s.Post("/api/admin/stories/" + id + "/upload-to-hosted", bind(app, post_upload_to_hosted));
+
+  // Media
+  s.Post("/api/admin/upload", bind(app, post_upload_recording));
+  s.Post("/api/admin/upload-photo", bind(app, post_upload_photo));
+
+  // Transcription and revision
+  s.Post("/api/admin/transcribe/start", bind(app, post_transcribe_start));
+  s.Get("/api/admin/transcribe/" + id + "/status", bind(app, get_transcribe_status));
+  s.Post("/api/admin/revise-text", bind(app, post_revise_text));
+
+  // Files: uploads, then the web interface for every other GET
+  s.Get("/uploads/(.+)", bind(app, get_upload));
+  s.Get("/(.*)", bind(app, get_public_file));
+}
+
+}  // namespace quillet

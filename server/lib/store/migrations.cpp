@@ -1,0 +1,89 @@
+#include <array>
+
+#include "store/store.h"
+
+namespace quillet {
+namespace {
+
+// Append-only: never edit or reorder an entry that has shipped; add a new one instead.
+constexpr std::array kMigrations = {
+    // 1: accounts, sessions, settings, stories, media, translations, hosted copies.
+    R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  username TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE sessions (
+  token_hash TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  created_at TEXT NOT NULL,
+  expires_at TEXT NOT NULL
+);
+CREATE TABLE settings (
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE stories (
+  id TEXT PRIMARY KEY,
+  owner_name TEXT NOT NULL,
+  status TEXT NOT NULL,
+  story_name TEXT NOT NULL DEFAULT '',
+  user_name TEXT NOT NULL DEFAULT '',
+  place TEXT NOT NULL DEFAULT '',
+  category TEXT NOT NULL DEFAULT '',
+  start_date TEXT NOT NULL DEFAULT '',
+  published_at TEXT,
+  updated_at TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  doc TEXT NOT NULL
+);
+CREATE INDEX stories_status ON stories(status);
+CREATE TABLE story_media (
+  story_id TEXT NOT NULL REFERENCES stories(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  PRIMARY KEY (story_id, name)
+);
+CREATE INDEX story_media_name ON story_media(name);
+CREATE TABLE media (
+  name TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  mime TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE translations (
+  story_id TEXT NOT NULL REFERENCES stories(id) ON DELETE CASCADE,
+  lang TEXT NOT NULL,
+  version TEXT NOT NULL,
+  doc TEXT NOT NULL,
+  PRIMARY KEY (story_id, lang)
+);
+CREATE TABLE hosted_copies (
+  story_id TEXT PRIMARY KEY REFERENCES stories(id) ON DELETE CASCADE,
+  hosted_base TEXT NOT NULL,
+  remote_id TEXT NOT NULL,
+  remote_url TEXT NOT NULL
+);
+)sql",
+};
+
+int user_version(Db& db) {
+  Stmt st(db, "PRAGMA user_version");
+  return st.step() ? static_cast<int>(st.int64(0)) : 0;
+}
+
+}  // namespace
+
+void apply_migrations(Db& db) {
+  for (int v = user_version(db); v < static_cast<int>(kMigrations.size()); ++v) {
+    Tx tx(db);
+    if (user_version(db) > v) continue;  // another process got there first
+    db.exec(kMigrations[static_cast<size_t>(v)]);
+    db.exec("PRAGMA user_version = " + std::to_string(v + 1));
+    tx.commit();
+  }
+}
+
+}  // namespace quillet

@@ -1,0 +1,34 @@
+// The story server's storage: one SQLite database in DATA_DIR (WAL) and media files under
+// DATA_DIR/uploads. Each thread gets its own connection.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "store/db.h"
+
+namespace quillet {
+
+class Store {
+ public:
+  // Creates DATA_DIR and DATA_DIR/uploads if needed, opens the database (owner-only permissions)
+  // and applies pending migrations. Throws DbError or std::filesystem::filesystem_error.
+  explicit Store(const std::filesystem::path& data_dir);
+
+  // This thread's connection to the database, opened on first use.
+  Db& db();
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& uploads_dir() const { return uploads_dir_; }
+  const std::filesystem::path& db_file() const { return db_file_; }
+
+ private:
+  std::filesystem::path data_dir_;
+  std::filesystem::path uploads_dir_;
+  std::filesystem::path db_file_;
+};
+
+// Brings the schema up to date; each migration runs once, in order, in its own transaction.
+void apply_migrations(Db& db);
+
+}  // namespace quillet

@@ -1,0 +1,21 @@
+// Small shared helpers: random ids and tokens, digests, timestamps.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+// Random URL-safe id (base64url, no padding) from `bytes` random bytes.
+std::string random_id(size_t bytes = 16);
+
+// Lower-case hex SHA-256 of `data`.
+std::string sha256_hex(std::string_view data);
+
+// Current time as ISO 8601 UTC with milliseconds, fixed width: 2026-01-31T09:05:03.042Z.
+std::string now_iso();
+
+// Standard base64 (with padding) of `data`.
+std::string base64(std::string_view data);
+
+}  // namespace quillet

@@ -1,0 +1,44 @@
+// quillet-server: reads its configuration from the environment, opens the store, serves HTTP.
+#include <httplib.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+
+#include "app.h"
+#include "routes.h"
+
+int main() {
+  using namespace quillet;
+  std::ios::sync_with_stdio(false);
+  ::close(STDIN_FILENO);  // standard input never carries data
+  std::signal(SIGPIPE, SIG_IGN);
+  if (sodium_init() < 0) {
+    std::cerr << "quillet-server: cannot initialise the crypto library" << std::endl;
+    return 1;
+  }
+  try {
+    App app(Config::from_env());
+    const int threads = app.config.http_threads;
+    httplib::Server server;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(app.config.max_upload_bytes + 1024 * 1024);
+    server.set_keep_alive_max_count(1000);
+    install_routes(server, app);
+    if (!server.bind_to_port(app.config.host, app.config.port)) {
+      std::cerr << "quillet-server: cannot listen on " << app.config.host << ':' << app.config.port
+                << std::endl;
+      return 1;
+    }
+    std::cout << "Quillet server listening on http://" << app.config.host << ':' << app.config.port
+              << (app.config.single_user ? " (single-user mode)" : " (multi-user mode)")
+              << std::endl;
+    server.listen_after_bind();
+  } catch (const std::exception& e) {
+    std::cerr << "quillet-server: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
