@@ -1,0 +1,9 @@
+#include "app.h"
+
+#include <cstdlib>
+
+namespace quillet {
+
+void run() { std::exit(0); }
+
+}  // namespace quillet
