@@ -1,0 +1,648 @@
+// Quillet page runtime, loaded by every page before its own script: requests, escaping, interface
+// texts in three languages, theme, branding, story exports and the progress toast of long jobs.
+'use strict';
+
+// ---- Build settings (kept in one place) ----
+const HOSTED_SITE_HOST = 'quillet.app'; // host name of the hosted web edition
+const AI_KEY_PAGE_URL = 'https://aistudio.google.com/apikey'; // where the AI provider hands out API keys
+const AI_KEY_PAGE_LABEL = AI_KEY_PAGE_URL.replace(/^[a-z]+:\/\//i, '');
+
+// ---- Constants ----
+const SUPPORTED_LANGS = ['pt', 'en', 'it'];
+const LOCALE_BY_LANG = { pt: 'pt-BR', en: 'en-US', it: 'it-IT' };
+const LANG_STORAGE_KEY = 'quillet-lang';
+const THEME_STORAGE_KEY = 'quillet-theme';
+const JOB_POLL_INTERVAL_MS = 400;
+const I18N_ATTRIBUTES = ['data-i18n', 'data-i18n-html', 'data-i18n-placeholder', 'data-i18n-aria-label'];
+
+const DEFAULT_CATEGORIES = {
+  pt: ['Viagem', 'Trabalho', 'Lesão', 'Conquista', 'Relacionamento', 'Casamento', 'Divórcio',
+    'Memória de Infância', 'Família', 'Tragédia Pessoal'],
+  en: ['Travel', 'Work', 'Injury', 'Achievement', 'Relationship', 'Marriage', 'Divorce',
+    'Childhood Memory', 'Family', 'Personal Tragedy'],
+  it: ['Viaggio', 'Lavoro', 'Infortunio', 'Traguardo', 'Relazione', 'Matrimonio', 'Divorzio',
+    "Ricordo d'infanzia", 'Famiglia', 'Tragedia Personale'],
+};
+
+// True inside the desktop shell, which injects `desktopBridge` before any page script runs.
+const isDesktopApp = typeof window.desktopBridge !== 'undefined' && window.desktopBridge !== null;
+
+// ---- Markup ----
+
+// Text safe for markup and double-quoted attributes; null and undefined give "".
+function escapeHtml(value) {
+  if (value === null || value === undefined) return '';
+  return String(value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+// A new element with an optional class and optional inner markup (callers escape user text in it).
+function el(tag, className, html) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (html !== undefined && html !== null) node.innerHTML = html;
+  return node;
+}
+
+// ---- Requests ----
+
+// GETs a JSON answer; fails with "Falha ao carregar <path>" on any non-2xx or unreadable answer.
+async function apiGet(path) {
+  const failure = 'Falha ao carregar ' + path;
+  let res;
+  try {
+    res = await fetch(path, { headers: { Accept: 'application/json' } });
+  } catch {
+    throw new Error(failure);
+  }
+  if (!res.ok) throw new Error(failure);
+  try {
+    return await res.json();
+  } catch {
+    throw new Error(failure);
+  }
+}
+
+// Sends a JSON request; answers the parsed object, or fails with the server's `error`
+// ("Falha na requisição." when the answer carries none).
+async function apiSend(method, path, body) {
+  const options = { method, headers: { 'Content-Type': 'application/json' } };
+  if (body !== undefined) options.body = JSON.stringify(body);
+  let res;
+  try {
+    res = await fetch(path, options);
+  } catch {
+    throw new Error('Falha na requisição.');
+  }
+  let data = {};
+  try {
+    data = (await res.json()) ?? {};
+  } catch {
+    data = {};
+  }
+  if (!res.ok) {
+    const message = data && typeof data.error === 'string' && data.error ? data.error : 'Falha na requisição.';
+    throw new Error(message);
+  }
+  return data;
+}
+
+// Shows a message in a status line, styled as an error or a success.
+function showStatus(element, message, isError) {
+  if (!element) return;
+  element.textContent = message;
+  element.className = 'status-msg ' + (isError ? 'err' : 'ok');
+}
+
+// ---- Language and texts ----
+
+function readStorage(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStorage(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // storage refused (private mode, quota): the choice lasts for this page only
+  }
+}
+
+// The stored interface language, or "pt"; an unsupported stored code is answered as it is.
+function getLang() {
+  return readStorage(LANG_STORAGE_KEY) || 'pt';
+}
+
+// Stores the language, or "pt" when it is not supported.
+function setLang(lang) {
+  writeStorage(LANG_STORAGE_KEY, SUPPORTED_LANGS.includes(lang) ? lang : 'pt');
+}
+
+// The key's text in the interface language, else the Portuguese text, else the key itself.
+function t(key) {
+  if (!Object.prototype.hasOwnProperty.call(TRANSLATIONS, key)) return key;
+  const entry = TRANSLATIONS[key];
+  const lang = getLang();
+  const text = Object.prototype.hasOwnProperty.call(entry, lang) ? entry[lang] : '';
+  if (typeof text === 'string' && text) return text;
+  return entry.pt || key;
+}
+
+function localeForLang() {
+  return LOCALE_BY_LANG[getLang()] || 'pt-BR';
+}
+
+// The date of an ISO date string as "day month year" in the interface language; "" when empty or unreadable.
+function formatDate(iso) {
+  if (!iso) return '';
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return '';
+  return date.toLocaleDateString(localeForLang(), { day: 'numeric', month: 'long', year: 'numeric' });
+}
+
+// The ten suggested story categories in the interface language.
+function getDefaultCategories() {
+  return (DEFAULT_CATEGORIES[getLang()] || DEFAULT_CATEGORIES.pt).slice();
+}
+
+function applyI18nAttribute(node, attribute) {
+  const text = t(node.getAttribute(attribute));
+  if (attribute === 'data-i18n') node.textContent = text;
+  else if (attribute === 'data-i18n-html') node.innerHTML = text; // table texts only, never user input
+  else if (attribute === 'data-i18n-placeholder') node.setAttribute('placeholder', text);
+  else node.setAttribute('aria-label', text);
+}
+
+// Fills every marked element under the root (the whole document by default) with its text.
+function applyI18n(root) {
+  const scope = root || document;
+  for (const attribute of I18N_ATTRIBUTES) {
+    const nodes = Array.from(scope.querySelectorAll('[' + attribute + ']'));
+    if (scope.hasAttribute && scope.hasAttribute(attribute)) nodes.unshift(scope);
+    for (const node of nodes) applyI18nAttribute(node, attribute);
+  }
+}
+
+// ---- Theme ----
+
+function getTheme() {
+  return document.documentElement.getAttribute('data-theme') || 'light';
+}
+
+function setTheme(theme) {
+  document.documentElement.setAttribute('data-theme', theme);
+  writeStorage(THEME_STORAGE_KEY, theme);
+}
+
+// ---- Branding ----
+
+function brandMarkup(settings) {
+  const logo = settings.appLogoUrl
+    ? '<img class="brand-logo" src="' + escapeHtml(settings.appLogoUrl) + '" alt="">'
+    : '';
+  return logo + '<span class="brand-name">' + escapeHtml(settings.appName || 'Quillet') + '</span>';
+}
+
+function applyCustomTagline(container, tagline) {
+  let span = Array.from(container.children).find((c) => c.classList.contains('app-custom-tagline'));
+  if (!tagline) {
+    if (span) span.remove();
+    return;
+  }
+  if (!span) span = el('span', 'app-custom-tagline');
+  container.appendChild(span); // also moves an existing one to the end
+  span.textContent = tagline;
+}
+
+// Shows the configured name, logo and tagline in the header; leaves the brand alone when the settings can't be read.
+async function applyBranding() {
+  let settings;
+  try {
+    settings = await apiGet('/api/settings');
+  } catch {
+    return;
+  }
+  if (!settings || typeof settings !== 'object') return;
+  for (const brand of document.querySelectorAll('.brand')) {
+    brand.innerHTML = brandMarkup(settings);
+    const container = (brand.parentElement && brand.parentElement.closest('.brand-text')) || brand.parentElement;
+    if (container) applyCustomTagline(container, settings.appTagline || '');
+  }
+}
+
+// ---- Story exports ----
+
+function describeFailure(err) {
+  if (typeof err === 'string') return err;
+  if (err && err.message) return err.message;
+  try {
+    return JSON.stringify(err);
+  } catch {
+    return String(err);
+  }
+}
+
+// Fetches an export and hands its bytes to the shell, which saves it in Downloads and answers the path.
+async function saveExportThroughShell(url, filename) {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error('Export failed (' + res.status + ')');
+  const bytes = new Uint8Array(await res.arrayBuffer());
+  return window.desktopBridge.invoke('save_export', { filename, data: Array.from(bytes) });
+}
+
+// Downloads a story export: in a browser by navigating to it; in the desktop edition through the
+// shell, with an alert naming the saved file or the failure. The button is disabled meanwhile.
+async function downloadExport(url, filename, button) {
+  if (!isDesktopApp) {
+    window.location.href = url;
+    return;
+  }
+  const label = button ? button.textContent : '';
+  if (button) button.disabled = true;
+  try {
+    const path = await saveExportThroughShell(url, filename);
+    alert('Saved to ' + path);
+  } catch (err) {
+    console.error('Download error:', err);
+    alert('Download failed: ' + describeFailure(err));
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.textContent = label;
+    }
+  }
+}
+
+// ---- Progress toast and transcription jobs ----
+
+function ensureTranscribeToast() {
+  let toast = document.getElementById('transcribe-toast');
+  if (toast) return toast;
+  toast = el('div', 'transcribe-toast');
+  toast.id = 'transcribe-toast';
+  toast.hidden = true;
+  toast.setAttribute('role', 'status');
+  toast.setAttribute('aria-live', 'polite');
+  toast.innerHTML =
+    '<div class="toast-label"><span id="transcribe-toast-label"></span>' +
+    '<span id="transcribe-toast-percent" class="toast-percent">0%</span></div>' +
+    '<div class="toast-track"><div id="transcribe-toast-bar" class="toast-bar"></div></div>';
+  document.body.appendChild(toast);
+  return toast;
+}
+
+// Shows the toast with a label, as a progress bar from 0% or, when indeterminate, as a sliding bar.
+function showTranscribeToast(label, indeterminate) {
+  const toast = ensureTranscribeToast();
+  document.getElementById('transcribe-toast-label').textContent = label;
+  toast.classList.toggle('indeterminate', !!indeterminate);
+  document.getElementById('transcribe-toast-percent').hidden = !!indeterminate;
+  updateTranscribeToast(0);
+  toast.hidden = false;
+}
+
+// Moves the toast's bar to the percent (0 to 100) and shows the number.
+function updateTranscribeToast(percent) {
+  ensureTranscribeToast();
+  const value = Math.min(100, Math.max(0, Math.round(Number(percent) || 0)));
+  document.getElementById('transcribe-toast-bar').style.width = value + '%';
+  document.getElementById('transcribe-toast-percent').textContent = value + '%';
+}
+
+function hideTranscribeToast() {
+  const toast = document.getElementById('transcribe-toast');
+  if (toast) toast.hidden = true;
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Follows a transcription job to its end, moving the toast; answers the transcript ("" when none),
+// or fails with the job's error or with the read failure of a status request.
+async function pollTranscribeJob(jobId) {
+  const path = '/api/admin/transcribe/' + encodeURIComponent(jobId) + '/status';
+  for (;;) {
+    const status = await apiGet(path);
+    updateTranscribeToast(status.percent || 0);
+    if (status.done) {
+      if (status.error) throw new Error(status.error);
+      return status.transcript || '';
+    }
+    await delay(JOB_POLL_INTERVAL_MS);
+  }
+}
+
+// ---- Page start ----
+
+// Header language selector: shows the language, applies every text, and reloads on a change.
+function initLanguageSelector() {
+  const select = document.getElementById('lang-select');
+  if (select) {
+    select.value = getLang();
+    select.addEventListener('change', () => {
+      setLang(select.value);
+      window.location.reload();
+    });
+  }
+  applyI18n();
+}
+
+function languagePickerMarkup() {
+  const choices = [['pt', 'Português'], ['en', 'English'], ['it', 'Italiano']];
+  const buttons = choices
+    .map(([code, name]) => '<button type="button" data-lang="' + code + '">' + name + '</button>')
+    .join('');
+  return (
+    '<div class="login-box" style="width:100%;max-width:380px;margin:auto" role="dialog" aria-modal="true" aria-labelledby="lang-picker-title">' +
+    '<h2 id="lang-picker-title" style="font-size:1.2rem">Escolha seu idioma<br>Choose your language<br>Scegli la tua lingua</h2>' +
+    '<div style="display:flex;flex-direction:column;gap:10px;margin-top:20px">' + buttons + '</div></div>'
+  );
+}
+
+async function chooseFirstLanguage(lang) {
+  setLang(lang);
+  try {
+    await apiSend('PUT', '/api/admin/settings', { defaultLanguage: lang });
+  } catch {
+    // no session or no right to change the settings: the choice stays local
+  }
+  window.location.reload();
+}
+
+// Full-window picker that only a choice of language closes.
+function showLanguagePicker() {
+  if (document.getElementById('lang-picker-overlay')) return;
+  const overlay = el('div', 'preview-overlay', languagePickerMarkup());
+  overlay.id = 'lang-picker-overlay';
+  overlay.style.display = 'flex';
+  overlay.style.alignItems = 'center';
+  overlay.style.justifyContent = 'center';
+  for (const button of overlay.querySelectorAll('button[data-lang]')) {
+    button.addEventListener('click', () => {
+      for (const b of overlay.querySelectorAll('button')) b.disabled = true;
+      chooseFirstLanguage(button.dataset.lang);
+    });
+  }
+  document.body.appendChild(overlay);
+}
+
+// First visit on this origin: adopt the server's default language, or ask for one.
+async function initFirstRunLanguage() {
+  if (readStorage(LANG_STORAGE_KEY)) return;
+  let lang = '';
+  try {
+    lang = (await apiGet('/api/admin/settings')).defaultLanguage;
+  } catch {
+    lang = '';
+  }
+  if (SUPPORTED_LANGS.includes(lang)) {
+    setLang(lang);
+    const select = document.getElementById('lang-select');
+    if (select) select.value = lang;
+    applyI18n();
+    return;
+  }
+  showLanguagePicker();
+}
+
+function initThemeToggle() {
+  const button = document.getElementById('theme-toggle');
+  if (!button) return;
+  button.addEventListener('click', () => setTheme(getTheme() === 'dark' ? 'light' : 'dark'));
+}
+
+// ---- Interface texts: key -> { pt, en, it } ----
+const TRANSLATIONS = {
+  // Navigation
+  nav_login: { pt: 'Entrar', en: 'Log in', it: 'Accedi' },
+  nav_register: { pt: 'Criar conta', en: 'Register', it: 'Registrati' },
+  nav_back_all: { pt: '← Todas as histórias', en: '← All stories', it: '← Tutte le storie' },
+  nav_logout: { pt: 'Sair', en: 'Log out', it: 'Esci' },
+  nav_new_story: { pt: '+ Nova história', en: '+ New story', it: '+ Nuova storia' },
+  nav_back_panel: { pt: '← Painel', en: '← Dashboard', it: '← Pannello' },
+  nav_my_stories: { pt: 'Painel de histórias', en: 'Story Dashboard', it: 'Pannello delle storie' },
+  nav_settings: { pt: 'Configurações', en: 'Settings', it: 'Impostazioni' },
+  nav_back_all_stories: { pt: '← Início', en: '← Home', it: '← Home' },
+  nav_help: { pt: 'Ajuda', en: 'Help', it: 'Aiuto' },
+  theme_toggle_label: { pt: 'Alternar tema claro/escuro', en: 'Toggle light/dark theme', it: 'Cambia tema chiaro/scuro' },
+
+  // Login and registration
+  login_tab: { pt: 'Entrar', en: 'Log in', it: 'Accedi' },
+  register_tab: { pt: 'Criar conta', en: 'Sign up', it: 'Registrati' },
+  login_title: { pt: 'Administração', en: 'Admin', it: 'Amministrazione' },
+  login_subtitle: { pt: 'Quillet — entre com a senha.', en: 'Quillet — enter your password.', it: 'Quillet — inserisci la password.' },
+  username_placeholder: { pt: 'Usuário', en: 'Username', it: 'Nome utente' },
+  login_password_placeholder: { pt: 'Senha', en: 'Password', it: 'Password' },
+  login_submit: { pt: 'Entrar', en: 'Log in', it: 'Accedi' },
+  register_title: { pt: 'Criar conta', en: 'Create account', it: 'Crea account' },
+  register_subtitle: { pt: 'Aplicação interna — qualquer pessoa pode criar uma conta.', en: 'Internal app — anyone can create an account.', it: 'Applicazione interna — chiunque può creare un account.' },
+  register_password_placeholder: { pt: 'Senha (mín. 6 caracteres)', en: 'Password (min. 6 characters)', it: 'Password (min. 6 caratteri)' },
+  register_submit: { pt: 'Criar conta', en: 'Create account', it: 'Crea account' },
+
+  // Gallery
+  published_stories_title: { pt: 'Histórias publicadas', en: 'Published Stories', it: 'Storie pubblicate' },
+  filter_by_category: { pt: 'por Categoria', en: 'by Category', it: 'per Categoria' },
+  filter_by_place: { pt: 'por Lugar', en: 'by Place', it: 'per Luogo' },
+  filter_by_year: { pt: 'por Ano (início)', en: 'by Year (start)', it: 'per Anno (inizio)' },
+  filter_all: { pt: '— Todos —', en: '— All —', it: '— Tutti —' },
+  filter_clear: { pt: 'Limpar filtros', en: 'Clear filters', it: 'Cancella filtri' },
+  gallery_empty: { pt: 'Nenhuma história publicada ainda.', en: 'No stories published yet.', it: 'Nessuna storia pubblicata ancora.' },
+  gallery_empty_filtered: { pt: 'Nenhuma história corresponde a esses filtros.', en: 'No stories match these filters.', it: 'Nessuna storia corrisponde a questi filtri.' },
+  download_html: { pt: 'Baixar HTML', en: 'Download HTML', it: 'Scarica HTML' },
+  download_pdf: { pt: 'Baixar PDF', en: 'Download PDF', it: 'Scarica PDF' },
+
+  // Reader
+  story_not_found: { pt: 'História não encontrada ou ainda não publicada.', en: 'Story not found or not yet published.', it: 'Storia non trovata o non ancora pubblicata.' },
+  story_translate: { pt: 'Traduzir', en: 'Translate', it: 'Traduci' },
+  story_show_original: { pt: 'Mostrar original', en: 'Show original', it: 'Mostra originale' },
+  transcript_label: { pt: 'Transcrição', en: 'Transcript', it: 'Trascrizione' },
+  field_ongoing: { pt: 'Em andamento', en: 'On-going', it: 'In corso' },
+  field_how_it_started: { pt: 'Como começou', en: 'How it started', it: 'Come è iniziata' },
+  field_what_happened: { pt: 'O que aconteceu', en: 'What happened', it: 'Cosa è successo' },
+  field_how_it_turned_out: { pt: 'Como terminou', en: 'How it turned out', it: 'Come è finita' },
+  field_lessons_learned: { pt: 'Lições aprendidas', en: 'Lessons learned', it: 'Lezioni apprese' },
+
+  // Dashboard
+  dashboard_eyebrow: { pt: 'Todas as histórias', en: 'All stories', it: 'Tutte le storie' },
+  dashboard_title: { pt: 'Painel', en: 'Dashboard', it: 'Pannello' },
+  dashboard_subtitle: { pt: 'Todos os usuários veem todas as histórias, inclusive os rascunhos. Só quem criou uma história pode editá-la, publicá-la ou excluí-la.', en: "Every user can see every story, including drafts. Only a story's creator can edit, publish, or delete it.", it: 'Ogni utente può vedere tutte le storie, bozze comprese. Solo chi ha creato una storia può modificarla, pubblicarla o eliminarla.' },
+  dashboard_filter_all: { pt: 'Todas (editadas por último)', en: 'All (last edited)', it: 'Tutte (ultima modifica)' },
+  dashboard_filter_published: { pt: 'Publicadas', en: 'Published', it: 'Pubblicate' },
+  dashboard_filter_drafts: { pt: 'Rascunhos', en: 'Drafts', it: 'Bozze' },
+  admin_empty: { pt: 'Nenhuma história ainda. Clique em "+ Nova história" para começar.', en: 'No stories yet. Click "+ New story" to get started.', it: 'Nessuna storia ancora. Clicca su "+ Nuova storia" per iniziare.' },
+  admin_status_draft: { pt: 'Rascunho', en: 'Draft', it: 'Bozza' },
+  admin_status_published: { pt: 'Publicada', en: 'Published', it: 'Pubblicata' },
+  by_user: { pt: 'por', en: 'by', it: 'di' },
+  admin_edit: { pt: 'Editar', en: 'Edit', it: 'Modifica' },
+  admin_view_page: { pt: 'Ver página', en: 'View page', it: 'Vedi pagina' },
+  admin_delete: { pt: 'Excluir', en: 'Delete', it: 'Elimina' },
+  admin_delete_confirm: { pt: 'Excluir esta história e todas as gravações? Esta ação não pode ser desfeita.', en: "Delete this story and all its recordings? This can't be undone.", it: 'Eliminare questa storia e tutte le registrazioni? Questa azione non può essere annullata.' },
+  admin_upload_hosted: { pt: 'Enviar para o site', en: 'Upload to site', it: 'Carica sul sito' },
+  admin_upload_hosted_sending: { pt: 'Enviando…', en: 'Uploading…', it: 'Caricamento…' },
+  admin_upload_hosted_done: { pt: 'Enviado:', en: 'Uploaded:', it: 'Caricato:' },
+
+  // Story editor
+  editor_eyebrow_new: { pt: 'Nova história', en: 'New story', it: 'Nuova storia' },
+  editor_title_new: { pt: 'Conte sua história', en: 'Tell your story', it: 'Racconta la tua storia' },
+  editor_eyebrow_edit: { pt: 'Editar história', en: 'Edit story', it: 'Modifica storia' },
+  editor_title_edit: { pt: 'Editar história', en: 'Edit story', it: 'Modifica storia' },
+  view_only_banner: { pt: 'Você pode visualizar esta história, mas apenas quem a criou pode editá-la.', en: 'You can view this story, but only its creator can edit it.', it: "Puoi visualizzare questa storia, ma solo chi l'ha creata può modificarla." },
+  field_your_name: { pt: 'Seu nome *', en: 'Your name *', it: 'Il tuo nome *' },
+  field_story_name: { pt: 'Nome da história *', en: 'Story name *', it: 'Nome della storia *' },
+  field_place: { pt: 'Lugar *', en: 'Place *', it: 'Luogo *' },
+  field_place_placeholder: { pt: 'Onde a história aconteceu', en: 'Where the story took place', it: 'Dove si è svolta la storia' },
+  field_category: { pt: 'Categoria *', en: 'Category *', it: 'Categoria *' },
+  field_category_placeholder: { pt: 'Escolha ou digite uma nova categoria', en: 'Choose or type a new category', it: 'Scegli o scrivi una nuova categoria' },
+  field_summary: { pt: 'Resumo *', en: 'Summary *', it: 'Riepilogo *' },
+  field_summary_placeholder: { pt: 'ex.: Como restaurei meu carro antigo, Como ajudei uma pessoa em situação de rua, Como sobrevivi a um salto de paraquedas...', en: 'e.g. How I restored my old car, How I helped a homeless person, How I survived a parachute jump...', it: 'es. Come ho restaurato la mia vecchia auto, Come ho aiutato una persona senza dimora, Come sono sopravvissuto a un lancio col paracadute...' },
+  field_start_date: { pt: 'Início (mês/ano ou ano) *', en: 'Start (month/year or year) *', it: 'Inizio (mese/anno o anno) *' },
+  field_end_date: { pt: 'Fim (mês/ano ou ano) *', en: 'End (month/year or year) *', it: 'Fine (mese/anno o anno) *' },
+  field_date_placeholder: { pt: 'MM/AAAA ou AAAA', en: 'MM/YYYY or YYYY', it: 'MM/AAAA o AAAA' },
+  field_start_date_short: { pt: 'Início', en: 'Start', it: 'Inizio' },
+  field_end_date_short: { pt: 'Fim', en: 'End', it: 'Fine' },
+  field_date_invalid: { pt: 'use MM/AAAA ou AAAA', en: 'use MM/YYYY or YYYY', it: 'usa MM/AAAA o AAAA' },
+  btn_preview: { pt: 'Pré-visualizar', en: 'Preview', it: 'Anteprima' },
+  btn_save_draft: { pt: 'Salvar rascunho', en: 'Save draft', it: 'Salva bozza' },
+  btn_publish: { pt: 'Publicar história', en: 'Publish story', it: 'Pubblica storia' },
+  btn_unpublish: { pt: 'Despublicar', en: 'Unpublish', it: 'Rimuovi pubblicazione' },
+  btn_close_editor: { pt: 'Fechar', en: 'Close', it: 'Chiudi' },
+  preview_title: { pt: 'Pré-visualização', en: 'Preview', it: 'Anteprima' },
+  preview_close: { pt: 'Fechar', en: 'Close', it: 'Chiudi' },
+  saving: { pt: 'Salvando...', en: 'Saving...', it: 'Salvataggio...' },
+  draft_saved: { pt: 'Rascunho salvo!', en: 'Draft saved!', it: 'Bozza salvata!' },
+  autosaved: { pt: 'Salvo automaticamente', en: 'Saved automatically', it: 'Salvato automaticamente' },
+  story_published: { pt: 'História publicada!', en: 'Story published!', it: 'Storia pubblicata!' },
+  validation_prefix: { pt: 'Preencha antes de publicar', en: 'Please fill in before publishing', it: 'Compila prima di pubblicare' },
+  field_your_name_short: { pt: 'Seu nome', en: 'Your name', it: 'Il tuo nome' },
+  field_story_name_short: { pt: 'Nome da história', en: 'Story name', it: 'Nome della storia' },
+  field_place_short: { pt: 'Lugar', en: 'Place', it: 'Luogo' },
+  field_category_short: { pt: 'Categoria', en: 'Category', it: 'Categoria' },
+  field_summary_short: { pt: 'Resumo', en: 'Summary', it: 'Riepilogo' },
+
+  // Chapters and photos
+  recordings_eyebrow: { pt: 'Gravações', en: 'Recordings', it: 'Registrazioni' },
+  recordings_title: { pt: 'Conte com a sua própria voz', en: 'Tell it in your own voice', it: 'Raccontala con la tua voce' },
+  recordings_subtitle: { pt: 'Grave cada parte, ouça para revisar e grave de novo se quiser. Só o Capítulo 1 é obrigatório para publicar.', en: 'Record each part, listen back to review, re-record if you want. Only Chapter 1 is required to publish.', it: 'Registra ogni parte, riascoltala per rivederla e registrala di nuovo se vuoi. Solo il Capitolo 1 è obbligatorio per pubblicare.' },
+  default_chapter_1: { pt: 'Capítulo 1 - Como começou', en: 'Chapter 1 - How it Started', it: 'Capitolo 1 - Come è iniziata' },
+  chapter_label_prefix: { pt: 'Capítulo', en: 'Chapter', it: 'Capitolo' },
+  tag_required: { pt: 'obrigatório', en: 'required', it: 'obbligatorio' },
+  tag_optional: { pt: 'opcional', en: 'optional', it: 'opzionale' },
+  btn_add_chapter: { pt: '+ Adicionar capítulo', en: '+ Add chapter', it: '+ Aggiungi capitolo' },
+  remove_chapter_btn: { pt: 'Remover', en: 'Remove', it: 'Rimuovi' },
+  remove_chapter_confirm: { pt: 'Remover este capítulo e sua gravação? Esta ação não pode ser desfeita.', en: "Remove this chapter and its recording? This can't be undone.", it: 'Rimuovere questo capitolo e la sua registrazione? Questa azione non può essere annullata.' },
+  chapter_limit_hint: { pt: 'Limite de 10 capítulos atingido.', en: 'Maximum of 10 chapters reached.', it: 'Limite di 10 capitoli raggiunto.' },
+  chapter_place_label: { pt: 'Lugar (opcional)', en: 'Place (optional)', it: 'Luogo (opzionale)' },
+  chapter_start_label: { pt: 'Início (opcional)', en: 'Start (optional)', it: 'Inizio (opzionale)' },
+  chapter_end_label: { pt: 'Fim (opcional)', en: 'End (optional)', it: 'Fine (opzionale)' },
+  photos_label: { pt: 'Fotos', en: 'Photos', it: 'Foto' },
+  add_photo_btn: { pt: '+ Adicionar foto', en: '+ Add photo', it: '+ Aggiungi foto' },
+  remove_photo_btn: { pt: 'Remover foto', en: 'Remove photo', it: 'Rimuovi foto' },
+  photo_limit_hint: { pt: 'Limite de 4 fotos atingido.', en: 'Maximum of 4 photos reached.', it: 'Limite di 4 foto raggiunto.' },
+
+  // Recording and transcription
+  transcribe_check_label: { pt: 'Gerar transcrição automática durante a gravação', en: 'Generate automatic transcript while recording', it: 'Genera la trascrizione automatica durante la registrazione' },
+  transcribe_unsupported: { pt: 'Transcrição automática não é suportada neste navegador (funciona melhor no Chrome).', en: "Automatic transcription isn't supported in this browser (works best in Chrome).", it: 'La trascrizione automatica non è supportata in questo browser (funziona meglio su Chrome).' },
+  record_btn: { pt: '● Gravar', en: '● Record', it: '● Registra' },
+  stop_btn: { pt: '■ Parar', en: '■ Stop', it: '■ Ferma' },
+  rerecord_btn: { pt: 'Gravar de novo', en: 'Re-record', it: 'Registra di nuovo' },
+  delete_recording_btn: { pt: 'Excluir gravação', en: 'Delete recording', it: 'Elimina registrazione' },
+  transcribe_btn: { pt: 'Transcrever', en: 'Transcribe', it: 'Trascrivi' },
+  recording_status: { pt: '● Gravando...', en: '● Recording...', it: '● Registrazione...' },
+  transcribing_status: { pt: 'Transcrevendo sua gravação...', en: 'Transcribing your recording...', it: 'Trascrizione della registrazione...' },
+  mic_error: { pt: 'Não foi possível acessar o microfone.', en: 'Could not access the microphone.', it: 'Non è stato possibile accedere al microfono.' },
+  recorder_error: { pt: 'Falha ao iniciar a gravação', en: 'Failed to start recording', it: 'Impossibile avviare la registrazione' },
+  no_speech_detected: { pt: '(nenhuma fala detectada)', en: '(no speech detected)', it: '(nessun parlato rilevato)' },
+  not_recorded_yet: { pt: 'Ainda não gravado.', en: 'Not recorded yet.', it: 'Non ancora registrato.' },
+  include_audio: { pt: 'Incluir a gravação ao publicar', en: 'Include recording when published', it: 'Includi la registrazione nella pubblicazione' },
+  include_transcript: { pt: 'Incluir a transcrição ao publicar', en: 'Include transcript when published', it: 'Includi la trascrizione nella pubblicazione' },
+
+  // AI revision
+  revise_ai_btn: { pt: '✨ Revisar com IA', en: '✨ Revise with AI', it: '✨ Rivedi con IA' },
+  revise_preset_label: { pt: 'Estilo da revisão', en: 'Revision style', it: 'Stile della revisione' },
+  revise_preset_default: { pt: 'Padrão (Configurações)', en: 'Default (Settings)', it: 'Predefinito (Impostazioni)' },
+  revising_status: { pt: 'Revisando com IA...', en: 'Revising with AI...', it: 'Revisione con IA...' },
+  revise_error: { pt: 'Falha ao revisar texto.', en: 'Failed to revise text.', it: 'Impossibile rivedere il testo.' },
+  refine_placeholder: { pt: 'Peça um ajuste adicional...', en: 'Ask for an additional tweak...', it: 'Chiedi una modifica aggiuntiva...' },
+  refine_btn: { pt: 'Aplicar', en: 'Apply', it: 'Applica' },
+
+  // Settings
+  settings_eyebrow: { pt: 'Configurações', en: 'Settings', it: 'Impostazioni' },
+  settings_title: { pt: 'Configurações do aplicativo', en: 'App settings', it: "Impostazioni dell'app" },
+  settings_app_title: { pt: 'Configurações do aplicativo', en: 'App settings', it: "Impostazioni dell'app" },
+  admin_account_eyebrow: { pt: 'Conta', en: 'Account', it: 'Account' },
+  admin_change_password_title: { pt: 'Alterar senha', en: 'Change password', it: 'Cambia password' },
+  admin_current_password: { pt: 'Senha atual', en: 'Current password', it: 'Password attuale' },
+  admin_new_password: { pt: 'Nova senha (mín. 6 caracteres)', en: 'New password (min. 6 characters)', it: 'Nuova password (min. 6 caratteri)' },
+  admin_change_password_btn: { pt: 'Alterar senha', en: 'Change password', it: 'Cambia password' },
+  admin_password_changed: { pt: 'Senha alterada!', en: 'Password changed!', it: 'Password cambiata!' },
+  settings_general_eyebrow: { pt: 'Geral', en: 'General', it: 'Generale' },
+  settings_general_title: { pt: 'Preferências gerais', en: 'General preferences', it: 'Preferenze generali' },
+  settings_default_language: { pt: 'Idioma padrão', en: 'Default language', it: 'Lingua predefinita' },
+  settings_ai_eyebrow: { pt: 'Revisão com IA', en: 'AI revision', it: 'Revisione con IA' },
+  settings_ai_title: { pt: 'Tom da revisão com IA', en: 'AI revision tone', it: 'Tono della revisione con IA' },
+  settings_ai_preset_natural: { pt: 'Natural e calorosa', en: 'Natural & warm', it: 'Naturale e calorosa' },
+  settings_ai_preset_professional: { pt: 'Profissional e concisa', en: 'Professional & concise', it: 'Professionale e concisa' },
+  settings_ai_preset_executive: { pt: 'Executiva e polida', en: 'Executive & polished', it: 'Esecutiva e raffinata' },
+  settings_ai_preset_formal: { pt: 'Formal e acadêmica', en: 'Formal & scholarly', it: 'Formale e accademica' },
+  settings_app_name: { pt: 'Nome do aplicativo', en: 'App name', it: "Nome dell'app" },
+  settings_app_logo: { pt: 'Logotipo do aplicativo (opcional)', en: 'App logo (optional)', it: "Logo dell'app (opzionale)" },
+  settings_logo_pick: { pt: 'Escolher imagem', en: 'Choose image', it: 'Scegli immagine' },
+  settings_logo_remove: { pt: 'Remover', en: 'Remove', it: 'Rimuovi' },
+  settings_app_tagline: { pt: 'Slogan do aplicativo (opcional)', en: 'App tagline (optional)', it: "Slogan dell'app (opzionale)" },
+  settings_max_chapters: { pt: 'Máximo de capítulos por história', en: 'Maximum chapters per story', it: 'Numero massimo di capitoli per storia' },
+  settings_gemini_key: { pt: 'Chave de API do Gemini (opcional)', en: 'Gemini API key (optional)', it: 'Chiave API di Gemini (opzionale)' },
+  settings_gemini_key_placeholder: { pt: 'Cole sua chave aqui', en: 'Paste your key here', it: 'Incolla qui la tua chiave' },
+  settings_gemini_key_hint: { pt: `Necessária para a revisão de texto com IA. Obtenha uma em ${AI_KEY_PAGE_LABEL}.`, en: `Needed for AI text revision. Get one at ${AI_KEY_PAGE_LABEL}.`, it: `Necessaria per la revisione del testo con IA. Ottienine una su ${AI_KEY_PAGE_LABEL}.` },
+  settings_landing_section: { pt: 'Página inicial (pública)', en: 'Landing page (public)', it: 'Pagina iniziale (pubblica)' },
+  settings_landing_eyebrow: { pt: 'Rótulo pequeno (opcional)', en: 'Small label (optional)', it: 'Etichetta piccola (opzionale)' },
+  settings_landing_heading: { pt: 'Título (opcional)', en: 'Heading (optional)', it: 'Titolo (opzionale)' },
+  settings_landing_subtitle: { pt: 'Subtítulo (opcional)', en: 'Subtitle (optional)', it: 'Sottotitolo (opzionale)' },
+  settings_save_btn: { pt: 'Salvar configurações', en: 'Save settings', it: 'Salva impostazioni' },
+  settings_saved: { pt: 'Configurações salvas!', en: 'Settings saved!', it: 'Impostazioni salvate!' },
+  settings_hosted_eyebrow: { pt: HOSTED_SITE_HOST, en: HOSTED_SITE_HOST, it: HOSTED_SITE_HOST },
+  settings_hosted_title: { pt: 'Enviar histórias para o site', en: 'Upload stories to the website', it: 'Carica le storie sul sito' },
+  settings_hosted_subtitle: { pt: `Informe sua conta do ${HOSTED_SITE_HOST} para poder enviar ao site as histórias publicadas localmente.`, en: `Enter your ${HOSTED_SITE_HOST} account so you can upload locally published stories to the site.`, it: `Inserisci il tuo account ${HOSTED_SITE_HOST} per caricare sul sito le storie pubblicate in locale.` },
+  settings_hosted_username: { pt: 'Usuário', en: 'Username', it: 'Nome utente' },
+  settings_hosted_password: { pt: 'Senha', en: 'Password', it: 'Password' },
+  settings_manage_eyebrow: { pt: 'Histórias', en: 'Stories', it: 'Storie' },
+  settings_manage_title: { pt: 'Gerenciar todas as histórias', en: 'Manage all stories', it: 'Gestisci tutte le storie' },
+  settings_manage_subtitle: { pt: 'Edite rascunhos, exporte ou exclua histórias.', en: 'Edit drafts, export, or delete stories.', it: 'Modifica le bozze, esporta o elimina le storie.' },
+  settings_manage_link: { pt: 'Ver todas as histórias', en: 'View all stories', it: 'Vedi tutte le storie' },
+
+  // First-run AI key setup (setup_what_for and setup_step_1 carry markup: apply with data-i18n-html)
+  setup_title: { pt: 'Configuração inicial', en: 'First-time setup', it: 'Configurazione iniziale' },
+  setup_what_for: {
+    pt: '<strong>Para que serve:</strong> depois de transcrever uma gravação, o botão "Revisar com IA" usa o Gemini do Google para corrigir a pontuação e a gramática e dividir o texto em parágrafos. É opcional — sem uma chave, a transcrição continua funcionando normalmente; você só não poderá revisar o texto com IA.',
+    en: "<strong>What this is for:</strong> after transcribing a recording, the \"Revise with AI\" button uses Google's Gemini to clean up punctuation, fix grammar, and format the text into paragraphs. It's optional — without a key, transcription still works normally, you just won't be able to AI-revise the text.",
+    it: '<strong>A cosa serve:</strong> dopo aver trascritto una registrazione, il pulsante "Rivedi con IA" usa Gemini di Google per sistemare la punteggiatura, correggere la grammatica e dividere il testo in paragrafi. È facoltativo — senza una chiave la trascrizione funziona normalmente, solo non potrai rivedere il testo con l\'IA.',
+  },
+  setup_steps_title: { pt: 'Como obter uma chave gratuita:', en: 'How to get a free key:', it: 'Come ottenere una chiave gratuita:' },
+  setup_step_1: {
+    pt: `Abra <a href="${AI_KEY_PAGE_URL}" target="_blank" rel="noopener">${AI_KEY_PAGE_LABEL}</a> e entre com uma conta Google.`,
+    en: `Open <a href="${AI_KEY_PAGE_URL}" target="_blank" rel="noopener">${AI_KEY_PAGE_LABEL}</a> and sign in with a Google account.`,
+    it: `Apri <a href="${AI_KEY_PAGE_URL}" target="_blank" rel="noopener">${AI_KEY_PAGE_LABEL}</a> e accedi con un account Google.`,
+  },
+  setup_step_2: { pt: 'Clique em "Create API key".', en: 'Click "Create API key".', it: 'Fai clic su "Create API key".' },
+  setup_step_3: { pt: 'Copie a chave gerada e cole-a no campo abaixo.', en: 'Copy the generated key and paste it in the field below.', it: 'Copia la chiave generata e incollala nel campo qui sotto.' },
+  setup_skip_note: { pt: 'Você pode adicionar isso depois em Configurações, quando quiser.', en: 'You can add this later in Settings, any time.', it: 'Puoi aggiungerla più tardi in Impostazioni, in qualsiasi momento.' },
+  setup_skip_btn: { pt: 'Pular por enquanto', en: 'Skip for now', it: 'Salta per ora' },
+  setup_save_btn: { pt: 'Salvar e continuar', en: 'Save and continue', it: 'Salva e continua' },
+
+  // Help
+  help_title: { pt: 'Ajuda', en: 'Help', it: 'Aiuto' },
+  help_overview_eyebrow: { pt: 'Guia', en: 'Guide', it: 'Guida' },
+  help_overview_title: { pt: 'Visão geral', en: 'Overview', it: 'Panoramica' },
+  help_overview_intro: { pt: 'O Quillet permite criar histórias com facilidade, mas também serve para criar qualquer tipo de texto. Na prática, ele funciona como um assistente de escrita.', en: 'Quillet lets you easily create stories, but it can also be used to create any kind of text. In effect, it works as a writing assistant.', it: 'Quillet ti permette di creare storie con facilità, ma si può usare anche per scrivere qualsiasi tipo di testo. In pratica, funziona come un assistente di scrittura.' },
+  help_functions_title: { pt: 'Principais funções', en: 'Key functions', it: 'Funzioni principali' },
+  help_feature_dictation_title: { pt: 'Ditado e transcrição', en: 'Dictation and transcription', it: 'Dettatura e trascrizione' },
+  help_feature_dictation_body: { pt: 'Ao contar uma história, ditar costuma funcionar melhor do que digitar — porque, na prática, você está "contando" a história. Lembre-se de que não é preciso ditar: se preferir, você pode digitar o texto.', en: 'When telling a story, dictating often works better than typing — because, in effect, you\'re "telling" the story. Keep in mind you don\'t have to dictate: you can type the text in instead, if you prefer.', it: 'Quando racconti una storia, dettare spesso funziona meglio che scrivere — perché, in pratica, stai "raccontando" la storia. Ricorda che non sei obbligato a dettare: se preferisci, puoi scrivere il testo.' },
+  help_feature_ai_title: { pt: '4 estilos de revisão com IA', en: '4 styles of AI revision', it: '4 stili di revisione con IA' },
+  help_feature_ai_body: { pt: 'Você também pode, se quiser, pedir ao Gemini que revise seu texto em um de quatro estilos (Natural e calorosa, Profissional e concisa, Executiva e polida ou Formal e acadêmica — veja Configurações). Também pode escrever sua própria instrução em vez de usar um estilo pronto. Para usar este recurso você precisa de uma chave de API gratuita do Gemini (veja a seção abaixo). De novo, é um recurso opcional — use-o só se quiser.', en: "You can also optionally have Gemini AI revise your text for you, in one of four styles (Natural & warm, Professional & concise, Executive & polished, or Formal & scholarly — see Settings). You can also type in your own custom prompt instead of using a preset style. To use this feature you'll need a free Gemini API key (see the section below). Again, this is an optional feature — you don't have to use it if you don't want to.", it: 'Puoi anche, se vuoi, far rivedere il testo da Gemini in uno di quattro stili (Naturale e calorosa, Professionale e concisa, Esecutiva e raffinata o Formale e accademica — vedi Impostazioni). Puoi anche scrivere una tua istruzione invece di usare uno stile predefinito. Per usare questa funzione ti serve una chiave API gratuita di Gemini (vedi la sezione qui sotto). Anche questa è una funzione facoltativa — usala solo se vuoi.' },
+  help_feature_chapters_title: { pt: 'Várias seções ou capítulos', en: 'Multiple sections or chapters', it: 'Più sezioni o capitoli' },
+  help_feature_chapters_body: { pt: 'Você pode adicionar várias seções ou capítulos à sua história ou texto. O máximo padrão é 10, mas você pode mudá-lo em Configurações para o valor que quiser. Isso ajuda a pensar na história ou no texto em partes, para organizar suas ideias. Uma forma de fazer isso é criar o roteiro (os títulos das seções) antes de escrever ou ditar. Cada título de seção/capítulo pode ser editado, então você pode nomeá-lo como achar melhor. Com os títulos definidos, você pode ditar ou escrever o texto que trata do tema de cada título.', en: 'You can add multiple sections or chapters to your story or text. The default maximum is 10, but you can change this in Settings to whatever you want. This encourages you to think of your story or text in sections, so you can organize your ideas. One way to do this is to create your outline (the section headings) before writing or dictating. Each section/chapter heading is editable, so you can name it however you see fit. Once you have your section headings laid out, you can dictate or write the text that covers the topic framed by that heading.', it: 'Puoi aggiungere più sezioni o capitoli alla tua storia o al tuo testo. Il massimo predefinito è 10, ma puoi cambiarlo in Impostazioni come preferisci. Questo ti aiuta a pensare alla storia o al testo per sezioni, così da organizzare le idee. Un modo per farlo è creare la scaletta (i titoli delle sezioni) prima di scrivere o dettare. Ogni titolo di sezione/capitolo è modificabile, quindi puoi chiamarlo come ritieni meglio. Una volta definiti i titoli, puoi dettare o scrivere il testo che tratta l\'argomento indicato da ciascun titolo.' },
+  help_feature_photos_title: { pt: 'Fotos', en: 'Photos', it: 'Foto' },
+  help_feature_photos_body: { pt: 'Você pode adicionar até 4 fotos por seção/capítulo.', en: 'You can add up to 4 photos per section/chapter.', it: 'Puoi aggiungere fino a 4 foto per sezione/capitolo.' },
+  help_feature_publish_title: { pt: 'Salvar e compartilhar sua história', en: 'Saving and sharing your story', it: 'Salvare e condividere la tua storia' },
+  help_feature_publish_body: {
+    pt: `Enquanto escreve, você pode pré-visualizar o texto do seu documento. Quando terminar, clique em "Publicar". Com o status "Publicada", você pode salvar o documento como PDF ou como um único arquivo HTML, ou até publicá-lo no site ${HOSTED_SITE_HOST} para que sua história possa ser compartilhada pela internet. Lembre-se de que salvar como arquivo HTML permite compartilhar também suas gravações (ditados), e não só o texto do documento. Ao publicar no ${HOSTED_SITE_HOST}, você pode escolher se inclui as gravações ou não, ou até publicar apenas com as gravações. Lembre-se de que a ferramenta Quillet atual não tem nenhuma função para editar gravações nem para reproduzir automaticamente o seu texto com a sua voz.`,
+    en: `As you write, you can preview the text of your document. Once you're done, click "Publish". Once the status is "Published", you can then save your document as a PDF or as a single HTML file, or even publish the piece to the ${HOSTED_SITE_HOST} site so your story can be shared over the internet. Keep in mind that saving as an HTML file lets you share your recordings (dictations) too, not just the text of your document. When publishing to ${HOSTED_SITE_HOST}, you can choose whether to include the recordings or not, or even publish with the recordings only. Keep in mind that the current Quillet tool doesn't have any functionality to edit recordings, or to automatically play your text back in your own voice.`,
+    it: `Mentre scrivi, puoi vedere l'anteprima del testo del documento. Quando hai finito, fai clic su "Pubblica". Quando lo stato è "Pubblicata", puoi salvare il documento come PDF o come un unico file HTML, o persino pubblicarlo sul sito ${HOSTED_SITE_HOST} perché la tua storia possa essere condivisa su internet. Ricorda che salvare come file HTML ti permette di condividere anche le registrazioni (dettature), non solo il testo del documento. Quando pubblichi su ${HOSTED_SITE_HOST}, puoi scegliere se includere o no le registrazioni, o persino pubblicare solo le registrazioni. Ricorda che l'attuale strumento Quillet non ha alcuna funzione per modificare le registrazioni o per rileggere automaticamente il testo con la tua voce.`,
+  },
+  help_gemini_title: { pt: 'Como obter uma chave de API do Gemini', en: 'How to get a Gemini API key', it: 'Come ottenere una chiave API di Gemini' },
+  help_gemini_step_3: { pt: 'Copie a chave gerada e cole-a no campo "Chave de API do Gemini" em Configurações.', en: 'Copy the generated key and paste it into the "Gemini API key" field in Settings.', it: 'Copia la chiave generata e incollala nel campo "Chiave API di Gemini" in Impostazioni.' },
+  help_gemini_free_note: { pt: 'Esta chave é totalmente gratuita — o Google não pedirá cartão de crédito em nenhum momento deste processo.', en: 'This key is completely free of charge — Google will not ask for a credit card at any point in this process.', it: 'Questa chiave è completamente gratuita — Google non ti chiederà una carta di credito in nessun momento della procedura.' },
+};
+
+// ---- Start-up: these run before any content-loaded handler of the page's own script ----
+document.addEventListener('DOMContentLoaded', initLanguageSelector);
+document.addEventListener('DOMContentLoaded', initFirstRunLanguage);
+document.addEventListener('DOMContentLoaded', initThemeToggle);
+document.addEventListener('DOMContentLoaded', applyBranding);
