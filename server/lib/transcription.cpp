@@ -1,11 +1,343 @@
 #include "transcription.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "auth.h"
+#include "media.h"
+#include "process.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
 namespace quillet {
+namespace {
 
-std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config&) { return std::make_unique<TranscriptionPool>(); }
+constexpr size_t kMaxQueued = 64;
+constexpr auto kKeepAfterRead = std::chrono::minutes(10);
+constexpr auto kKeepUnread = std::chrono::hours(24);
+constexpr auto kConvertTimeout = std::chrono::minutes(10);
+constexpr double kWavBytesPerSecond = 16000 * 2;
 
-void post_transcribe_start(App&, const Request&, Response&) { throw HttpError(501, "Not implemented yet."); }
+// A job failure whose message is shown to the user as it is.
+struct JobFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
-void get_transcribe_status(App&, const Request&, Response&) { throw HttpError(501, "Not implemented yet."); }
+struct Job {
+  std::string id;
+  fs::path recording;
+  JobStatus status;
+  bool read = false;
+  Clock::time_point finished;
+};
+
+bool is_executable(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+void require_programs(const Config& c) {
+  if (!is_executable(c.ffmpeg_bin)) {
+    throw JobFailure("Audio conversion is not installed: " + c.ffmpeg_bin.string() +
+                     " was not found.");
+  }
+  if (!is_executable(c.whisper_bin)) {
+    throw JobFailure("Speech-to-text is not installed: " + c.whisper_bin.string() +
+                     " was not found.");
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(c.whisper_model, ec)) {
+    throw JobFailure("The speech-to-text model is missing: " + c.whisper_model.string() +
+                     " was not found.");
+  }
+}
+
+// A private working directory that is removed with everything in it.
+class WorkDir {
+ public:
+  explicit WorkDir(const fs::path& root) {
+    std::string tmpl = (root / "job-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      throw JobFailure("The server could not create a working folder for the transcription.");
+    }
+    path_ = tmpl;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+ProcessResult run_step(const std::vector<std::string>& argv, ProcessOptions options) {
+  try {
+    return run_process(argv, options);
+  } catch (const std::system_error& e) {
+    throw JobFailure("Could not start " + argv[0] + ": " + e.code().message() + ".");
+  }
+}
+
+std::string read_text_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw JobFailure("Speech-to-text finished without writing its text.");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+struct TranscriptionPool::Impl {
+  Config config;
+  fs::path work_root;
+  int threads_per_job = 1;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<Job>> queue;
+  std::unordered_map<std::string, std::shared_ptr<Job>> jobs;
+  std::vector<std::thread> workers;
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        job = queue.front();
+        queue.pop_front();
+      }
+      run(*job);
+    }
+  }
+
+  void run(Job& job) {
+    std::cout << "transcription " << job.id << ": started" << std::endl;
+    std::string transcript, error;
+    try {
+      transcript = transcribe(job);
+    } catch (const JobFailure& e) {
+      error = e.what();
+    } catch (const std::exception& e) {
+      error = "The transcription failed unexpectedly: " + std::string(e.what());
+    }
+    std::lock_guard lock(mu);
+    job.status.done = true;
+    job.status.percent = 100;
+    job.status.error = error;
+    job.status.transcript = error.empty() ? transcript : "";
+    job.finished = Clock::now();
+    std::cout << "transcription " << job.id << ": "
+              << (error.empty() ? "done" : "failed: " + error) << std::endl;
+  }
+
+  std::string transcribe(Job& job) {
+    require_programs(config);
+    WorkDir dir(work_root);
+    fs::path wav = dir.path() / "audio.wav";
+    convert(job.recording, wav);
+    return recognise(job, wav, dir.path() / "text");
+  }
+
+  void convert(const fs::path& in, const fs::path& wav) {
+    ProcessOptions options;
+    options.timeout = kConvertTimeout;
+    options.cancel = &stopping;
+    ProcessResult r = run_step({config.ffmpeg_bin.string(), "-nostdin", "-hide_banner", "-y",
+                                "-i", in.string(), "-vn", "-ar", "16000", "-ac", "1", "-c:a",
+                                "pcm_s16le", wav.string()},
+                               options);
+    if (r.timed_out) throw JobFailure("Converting the recording took too long and was stopped.");
+    if (!r.ok()) {
+      throw JobFailure("The recording could not be read as audio (" +
+                       (r.last_error.empty() ? "ffmpeg failed" : r.last_error) + ").");
+    }
+  }
+
+  std::string recognise(Job& job, const fs::path& wav, const fs::path& prefix) {
+    std::error_code ec;
+    double seconds = static_cast<double>(fs::file_size(wav, ec)) / kWavBytesPerSecond;
+    ProcessOptions options;
+    options.timeout = std::chrono::minutes(10) + std::chrono::seconds(static_cast<long>(seconds * 3));
+    options.cancel = &stopping;
+    options.on_stderr_line = [&](std::string_view line) {
+      int p = parse_whisper_progress(line);
+      if (p < 0) return;
+      std::lock_guard lock(mu);
+      job.status.percent = std::max(job.status.percent, std::min(p, 99));
+    };
+    ProcessResult r = run_step(
+        {config.whisper_bin.string(), "-m", config.whisper_model.string(), "-f", wav.string(), "-l",
+         "auto", "-t", std::to_string(threads_per_job), "-pp", "-otxt", "-of", prefix.string(),
+         "-np"},
+        options);
+    if (r.timed_out) throw JobFailure("Speech-to-text took too long and was stopped.");
+    if (!r.ok()) {
+      std::string why = r.signal ? "it was ended by signal " + std::to_string(r.signal)
+                                 : "exit code " + std::to_string(r.exit_code);
+      throw JobFailure("Speech-to-text failed (" + why + ")" +
+                       (r.last_error.empty() ? "." : ": " + r.last_error));
+    }
+    return clean_whisper_text(read_text_file(prefix.string() + ".txt"));
+  }
+
+  // Drops finished jobs that were read over ten minutes ago, or never read for a day.
+  void expire_locked() {
+    auto now = Clock::now();
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      const Job& j = *it->second;
+      bool old = j.status.done && now - j.finished > (j.read ? kKeepAfterRead : kKeepUnread);
+      it = old ? jobs.erase(it) : std::next(it);
+    }
+  }
+};
+
+TranscriptionPool::TranscriptionPool(const Config& config) : impl_(std::make_unique<Impl>()) {
+  impl_->config = config;
+  int workers = std::max(1, config.transcribe_workers);
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  impl_->threads_per_job = std::max(1, cores / workers);
+  impl_->work_root = config.data_dir / ".transcribe";
+  std::error_code ec;
+  fs::remove_all(impl_->work_root, ec);  // leftovers of a killed run
+  fs::create_directories(impl_->work_root);
+  for (int i = 0; i < workers; ++i) impl_->workers.emplace_back([this] { impl_->work(); });
+}
+
+TranscriptionPool::~TranscriptionPool() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  for (auto& t : impl_->workers) t.join();
+}
+
+std::string TranscriptionPool::start(const fs::path& recording) {
+  auto job = std::make_shared<Job>();
+  job->id = random_id();
+  job->recording = recording;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->expire_locked();
+    if (impl_->queue.size() >= kMaxQueued) {
+      throw TooManyRequests("Too many transcriptions are waiting. Please try again in a minute.");
+    }
+    impl_->jobs[job->id] = job;
+    impl_->queue.push_back(job);
+  }
+  impl_->cv.notify_one();
+  return job->id;
+}
+
+std::optional<JobStatus> TranscriptionPool::status(const std::string& id) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->jobs.find(id);
+  if (it == impl_->jobs.end()) return std::nullopt;
+  Job& job = *it->second;
+  if (job.status.done && !job.read) {
+    job.read = true;
+    job.finished = std::max(job.finished, Clock::now());  // ten minutes from the first read
+  }
+  return job.status;
+}
+
+std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config& config) {
+  return std::make_unique<TranscriptionPool>(config);
+}
+
+int parse_whisper_progress(std::string_view line) {
+  size_t at = line.find("progress =");
+  if (at == std::string_view::npos) return -1;
+  size_t i = at + 10;
+  while (i < line.size() && line[i] == ' ') ++i;
+  int value = 0, digits = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 3; ++i, ++digits) {
+    value = value * 10 + (line[i] - '0');
+  }
+  if (digits == 0 || i >= line.size() || line[i] != '%') return -1;
+  return std::min(value, 100);
+}
+
+std::string clean_whisper_text(std::string_view text) {
+  std::string out;
+  int depth = 0;  // inside [...]
+  std::string segment;
+  auto flush = [&] {
+    size_t b = segment.find_first_not_of(" \t");
+    size_t e = segment.find_last_not_of(" \t");
+    std::string s = b == std::string::npos ? "" : segment.substr(b, e - b + 1);
+    bool tag = s.size() >= 2 && ((s.front() == '(' && s.back() == ')') ||
+                                 (s.front() == '*' && s.back() == '*'));
+    if (!s.empty() && !tag) out += (out.empty() ? "" : " ") + s;
+    segment.clear();
+  };
+  for (char c : text) {
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    } else if (c == '\n' || c == '\r') {
+      flush();
+    } else if (depth == 0) {
+      segment += c == '\t' ? ' ' : c;
+    }
+  }
+  flush();
+  // Collapse runs of blanks left where tags were.
+  std::string collapsed;
+  for (char c : out) {
+    if (!(c == ' ' && !collapsed.empty() && collapsed.back() == ' ')) collapsed += c;
+  }
+  return collapsed;
+}
+
+void post_transcribe_start(App& app, const Request& req, Response& res) {
+  require_user(app, req);
+  json body = parse_json_object(req);
+  std::string url = string_field(body, "url");
+  if (url.empty()) throw BadRequest("Give the address of an uploaded recording to transcribe.");
+  fs::path file = upload_path(app, url);
+  std::string type = upload_media_type(file);
+  if (type.rfind("audio/", 0) != 0 && type.rfind("video/", 0) != 0) {
+    throw BadRequest("Only recordings can be transcribed; " + url + " is not a recording.");
+  }
+  send_json(res, {{"jobId", app.transcriptions->start(file)}});
+}
+
+void get_transcribe_status(App& app, const Request& req, Response& res) {
+  require_user(app, req);
+  auto status = app.transcriptions->status(req.matches[1].str());
+  if (!status) {
+    throw NotFound("This transcription is unknown or has expired. Please transcribe again.");
+  }
+  json answer = {{"percent", status->percent}, {"done", status->done}};
+  if (status->done) {
+    if (!status->error.empty()) {
+      answer["error"] = status->error;
+    } else {
+      answer["transcript"] = status->transcript;
+    }
+  }
+  send_json(res, answer);
+}
 
 }  // namespace quillet
