@@ -1,0 +1,39 @@
+# The installed layout (`cmake --install`, and the Debian package built from it):
+#   bin/quillet, bin/quillet-server
+#   lib/Quillet/public/          the web interface (resources/public)
+#   lib/Quillet/node_modules/    empty; the server needs no modules
+#   lib/Quillet/ffmpeg/ffmpeg    -> QUILLET_INSTALL_FFMPEG (Debian's /usr/bin/ffmpeg)
+#   lib/Quillet/whisper/         whisper-cli and ggml-base.bin when the build machine has them
+#   share/applications/quillet.desktop, share/icons/hicolor/*/apps/quillet.{png,svg}
+# Included by src/layout.cmake; the package settings are in packaging/deb.cmake.
+
+set(QUILLET_INSTALL_FFMPEG /usr/bin/ffmpeg CACHE FILEPATH
+    "The audio converter that lib/Quillet/ffmpeg/ffmpeg links to on the installed machine")
+set(QUILLET_RESOURCE_DEST lib/Quillet)
+set(QUILLET_ICONS ${PROJECT_SOURCE_DIR}/icons)
+
+install(TARGETS quillet quillet-server RUNTIME DESTINATION bin)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/public/ DESTINATION ${QUILLET_RESOURCE_DEST}/public)
+install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/node_modules)
+install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/whisper)
+install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/ffmpeg)
+install(CODE "file(CREATE_LINK \"${QUILLET_INSTALL_FFMPEG}\"
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILLET_RESOURCE_DEST}/ffmpeg/ffmpeg\" SYMBOLIC)")
+if(QUILLET_WHISPER_CLI AND QUILLET_WHISPER_MODEL)
+  install(PROGRAMS ${QUILLET_WHISPER_CLI} DESTINATION ${QUILLET_RESOURCE_DEST}/whisper
+          RENAME whisper-cli)
+  install(FILES ${QUILLET_WHISPER_MODEL} DESTINATION ${QUILLET_RESOURCE_DEST}/whisper
+          RENAME ggml-base.bin)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.desktop DESTINATION share/applications)
+install(FILES ${QUILLET_ICONS}/32x32.png DESTINATION share/icons/hicolor/32x32/apps
+        RENAME quillet.png)
+install(FILES ${QUILLET_ICONS}/128x128.png DESTINATION share/icons/hicolor/128x128/apps
+        RENAME quillet.png)
+install(FILES ${QUILLET_ICONS}/128x128@2x.png DESTINATION share/icons/hicolor/256x256/apps
+        RENAME quillet.png)
+install(FILES ${QUILLET_ICONS}/icon.svg DESTINATION share/icons/hicolor/scalable/apps
+        RENAME quillet.svg)
+
+include(${PROJECT_SOURCE_DIR}/packaging/deb.cmake)
