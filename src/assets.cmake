@@ -41,4 +41,14 @@ if(QUILLET_BUILD_TESTS)
   target_link_libraries(assets_tests PRIVATE quillet_assets GTest::gtest_main)
   target_compile_definitions(assets_tests PRIVATE QUILLET_PUBLIC_DIR="${QUILLET_PUBLIC_DIR}")
   gtest_discover_tests(assets_tests)
+
+  # The scheme in a real web view needs a display: run under Xvfb.
+  pkg_check_modules(QUILLET_ASSETS_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  find_program(QUILLET_XVFB_RUN xvfb-run REQUIRED)
+  add_executable(asset_scheme_tests ${CMAKE_CURRENT_LIST_DIR}/tests/assets/scheme_test.cpp)
+  target_link_libraries(asset_scheme_tests PRIVATE quillet_assets PkgConfig::QUILLET_ASSETS_GTK
+                                                   GTest::gtest_main)
+  add_test(NAME assets.scheme_in_web_view
+           COMMAND ${QUILLET_XVFB_RUN} -a $<TARGET_FILE:asset_scheme_tests>)
+  set_tests_properties(assets.scheme_in_web_view PROPERTIES TIMEOUT 120)
 endif()
