@@ -27,7 +27,10 @@ int main() {
     server.set_payload_max_length(app.config.max_upload_bytes + 1024 * 1024);
     server.set_keep_alive_max_count(1000);
     install_routes(server, app);
-    if (!server.bind_to_port(app.config.host, app.config.port)) {
+    const bool bound = app.config.port == 0
+                           ? (app.config.port = server.bind_to_any_port(app.config.host)) > 0
+                           : server.bind_to_port(app.config.host, app.config.port);
+    if (!bound) {
       std::cerr << "quillet-server: cannot listen on " << app.config.host << ':' << app.config.port
                 << std::endl;
       return 1;

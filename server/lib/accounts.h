@@ -4,15 +4,16 @@
 #include <memory>
 
 #include "handler.h"
+#include "login_throttle.h"
 
 namespace quillet {
 
-// Slows down repeated failed logins per client address and per user name.
-class LoginThrottle {
- public:
-  virtual ~LoginThrottle() = default;
-};
 std::unique_ptr<LoginThrottle> make_login_throttle();
+
+// Limits on what an account may be called and its password.
+inline constexpr size_t kMinPasswordChars = 6;
+inline constexpr size_t kMaxPasswordChars = 1024;
+inline constexpr size_t kMaxUsernameChars = 64;
 
 void get_session(App& app, const Request& req, Response& res);
 void post_login(App& app, const Request& req, Response& res);

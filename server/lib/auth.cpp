@@ -1,12 +1,65 @@
 #include "auth.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
 #include "http.h"
+#include "store/accounts_store.h"
+#include "support.h"
 
 namespace quillet {
+namespace {
 
-std::optional<User> current_user(App& app, const httplib::Request&) {
+constexpr size_t kTokenBytes = 32;  // 256 random bits
+
+// ISO 8601 UTC with milliseconds, `days` from now (same fixed width as now_iso()).
+std::string iso_days_from_now(int days) {
+  std::string now = now_iso();
+  std::tm tm{};
+  strptime(now.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  std::time_t t = timegm(&tm) + static_cast<std::time_t>(days) * 24 * 3600;
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return std::string(buf) + now.substr(19);  // keeps ".mmmZ"
+}
+
+bool lower_equal(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+bool is_admin(const Config& config, const AccountRow& account) {
+  if (config.admins.empty()) return account.first;
+  return std::any_of(config.admins.begin(), config.admins.end(),
+                     [&](const std::string& name) { return lower_equal(name, account.username); });
+}
+
+std::string cookie_header(const std::string& token, long max_age) {
+  return std::string(kSessionCookie) + "=" + token +
+         "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Lax";
+}
+
+}  // namespace
+
+std::string session_token_hash(const httplib::Request& req) {
+  const std::string token = cookie_value(req, kSessionCookie);
+  if (token.empty() || token.size() > 128) return "";
+  const bool url_safe = std::all_of(token.begin(), token.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_';
+  });
+  return url_safe ? sha256_hex(token) : "";
+}
+
+std::optional<User> current_user(App& app, const httplib::Request& req) {
   if (app.config.single_user) return User{0, kLocalUserName, true};
-  return std::nullopt;
+  const std::string hash = session_token_hash(req);
+  if (hash.empty()) return std::nullopt;
+  const auto account = session_account(app.store.db(), hash, now_iso());
+  if (!account) return std::nullopt;
+  return User{account->id, account->username, is_admin(app.config, *account)};
 }
 
 User require_user(App& app, const httplib::Request& req) {
@@ -19,6 +72,21 @@ User require_admin(App& app, const httplib::Request& req) {
   User user = require_user(app, req);
   if (!user.admin) throw Forbidden("Only an administrator can do this.");
   return user;
+}
+
+void start_session(App& app, httplib::Response& res, std::int64_t account_id) {
+  const std::string token = random_id(kTokenBytes);
+  Db& db = app.store.db();
+  const std::string now = now_iso();
+  delete_expired_sessions(db, now);
+  insert_session(db, sha256_hex(token), account_id, now, iso_days_from_now(kSessionDays));
+  res.set_header("Set-Cookie", cookie_header(token, kSessionDays * 24L * 3600));
+}
+
+void end_session(App& app, const httplib::Request& req, httplib::Response& res) {
+  const std::string hash = session_token_hash(req);
+  if (!hash.empty()) delete_session(app.store.db(), hash);
+  res.set_header("Set-Cookie", cookie_header("", 0));
 }
 
 }  // namespace quillet

@@ -22,11 +22,21 @@ inline constexpr const char* kSessionCookie = "quillet_session";
 // User name of the one local user in single-user mode.
 inline constexpr const char* kLocalUserName = "local";
 
+// How long a login lasts.
+inline constexpr int kSessionDays = 30;
+
 // The logged-in user, or nothing when the request has no valid session.
 std::optional<User> current_user(App& app, const httplib::Request& req);
 // The logged-in user; throws Unauthorized when there is none.
 User require_user(App& app, const httplib::Request& req);
 // The logged-in administrator; throws Unauthorized or Forbidden.
 User require_admin(App& app, const httplib::Request& req);
+
+// Opens a session for the account: stores the token's digest and sets the cookie on `res`.
+void start_session(App& app, httplib::Response& res, std::int64_t account_id);
+// Ends the request's session, if any, and clears the cookie.
+void end_session(App& app, const httplib::Request& req, httplib::Response& res);
+// The digest under which the request's session token is stored, or "" without a usable cookie.
+std::string session_token_hash(const httplib::Request& req);
 
 }  // namespace quillet

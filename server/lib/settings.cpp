@@ -1,13 +1,168 @@
 #include "settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "auth.h"
+#include "store/settings_store.h"
+
 namespace quillet {
+namespace {
 
-json load_settings(App&) { throw HttpError(501, "Not implemented yet."); }
+enum class Kind { kText, kFlag, kChapters, kPreset, kLanguage, kLogo };
 
-void get_public_settings(App&, const Request&, Response&) { throw HttpError(501, "Not implemented yet."); }
+struct Field {
+  const char* name;
+  Kind kind;
+  bool is_public;  // carried by the public answer
+  bool secret;     // write-only: answered as "" with a companion flag NAME + "Set"
+};
 
-void get_admin_settings(App&, const Request&, Response&) { throw HttpError(501, "Not implemented yet."); }
+constexpr Field kFields[] = {
+    {"appName", Kind::kText, true, false},
+    {"appTagline", Kind::kText, true, false},
+    {"appLogoUrl", Kind::kLogo, true, false},
+    {"maxChapters", Kind::kChapters, true, false},
+    {"landingEyebrow", Kind::kText, true, false},
+    {"landingHeading", Kind::kText, true, false},
+    {"landingSubtitle", Kind::kText, true, false},
+    {"geminiApiKey", Kind::kText, false, true},
+    {"aiPromptPreset", Kind::kPreset, false, false},
+    {"hostedUsername", Kind::kText, false, false},
+    {"hostedPassword", Kind::kText, false, true},
+    {"defaultLanguage", Kind::kLanguage, false, false},
+    {"setupCompleted", Kind::kFlag, false, false},
+};
 
-void put_admin_settings(App&, const Request&, Response&) { throw HttpError(501, "Not implemented yet."); }
+constexpr int kDefaultChapters = 10;
+constexpr int kMaxChapters = 50;
+
+json default_value(Kind kind) {
+  switch (kind) {
+    case Kind::kFlag:
+      return false;
+    case Kind::kChapters:
+      return kDefaultChapters;
+    case Kind::kPreset:
+      return "natural";
+    default:
+      return "";
+  }
+}
+
+[[noreturn]] void refuse(const Field& f, const std::string& why) {
+  throw BadRequest(std::string("The setting \"") + f.name + "\" " + why);
+}
+
+json valid_chapters(const Field& f, const json& v) {
+  if (v.is_null()) return kDefaultChapters;
+  double n = -1;
+  if (v.is_number_integer()) n = static_cast<double>(v.get<std::int64_t>());
+  if (v.is_number_unsigned()) n = static_cast<double>(v.get<std::uint64_t>());
+  if (v.is_number_float()) n = v.get<double>();
+  if (n < 1 || n > kMaxChapters || std::floor(n) != n)
+    refuse(f, "must be a whole number from 1 to " + std::to_string(kMaxChapters) + ".");
+  return static_cast<int>(n);
+}
+
+bool is_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+}
+
+// "" or the address of an existing file uploaded to this server.
+json valid_logo(App& app, const Field& f, const std::string& url) {
+  if (url.empty()) return url;
+  const std::string prefix = "/uploads/";
+  const std::string name = url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : "";
+  const bool plain =
+      !name.empty() && name[0] != '.' && std::all_of(name.begin(), name.end(), is_name_char);
+  if (!plain) refuse(f, "must be the address of an image uploaded to this server (/uploads/...).");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(app.store.uploads_dir() / name, ec))
+    refuse(f, "names an upload that does not exist: " + url);
+  return url;
+}
+
+// The value to store for field `f`; throws BadRequest naming the field for anything else.
+json valid_value(App& app, const Field& f, const json& v) {
+  if (f.kind == Kind::kChapters) return valid_chapters(f, v);
+  if (f.kind == Kind::kFlag) {
+    if (!v.is_boolean()) refuse(f, "must be true or false.");
+    return v;
+  }
+  if (!v.is_string()) refuse(f, "must be text.");
+  const std::string s = v.get<std::string>();
+  switch (f.kind) {
+    case Kind::kPreset:
+      if (s != "natural" && s != "professional" && s != "executive" && s != "formal")
+        refuse(f, "must be \"natural\", \"professional\", \"executive\" or \"formal\".");
+      return s;
+    case Kind::kLanguage:
+      if (!s.empty() && s != "pt" && s != "en" && s != "it")
+        refuse(f, "must be \"pt\", \"en\", \"it\" or empty.");
+      return s;
+    case Kind::kLogo:
+      return valid_logo(app, f, s);
+    default:
+      return s;
+  }
+}
+
+// The record as the API answers it: secrets blanked with a flag telling whether one is stored.
+json answer_record(App& app, bool only_public) {
+  const json all = load_settings(app);
+  json out = json::object();
+  for (const Field& f : kFields) {
+    if (only_public && !f.is_public) continue;
+    if (f.secret) {
+      out[f.name] = "";
+      out[std::string(f.name) + "Set"] = !all[f.name].get<std::string>().empty();
+    } else {
+      out[f.name] = all[f.name];
+    }
+  }
+  if (!only_public) out["geminiConfigured"] = all["geminiConfigured"];
+  return out;
+}
+
+}  // namespace
+
+json load_settings(App& app) {
+  const json stored = read_stored_settings(app.store.db());
+  json out = json::object();
+  for (const Field& f : kFields) {
+    const auto it = stored.find(f.name);
+    const json fallback = default_value(f.kind);
+    const bool usable = it != stored.end() && (it->type() == fallback.type() ||
+                                               (it->is_number() && fallback.is_number()));
+    out[f.name] = usable ? *it : fallback;
+  }
+  out["geminiConfigured"] =
+      !out["geminiApiKey"].get<std::string>().empty() || !app.config.gemini_api_key.empty();
+  return out;
+}
+
+void get_public_settings(App& app, const Request&, Response& res) {
+  send_json(res, answer_record(app, true));
+}
+
+void get_admin_settings(App& app, const Request& req, Response& res) {
+  require_admin(app, req);
+  send_json(res, answer_record(app, false));
+}
+
+void put_admin_settings(App& app, const Request& req, Response& res) {
+  require_admin(app, req);
+  const json body = parse_json_object(req);
+  json changes = json::object();
+  for (const Field& f : kFields) {
+    const auto it = body.find(f.name);
+    if (it != body.end()) changes[f.name] = valid_value(app, f, *it);
+  }
+  if (!changes.empty()) write_stored_settings(app.store.db(), changes);
+  send_json(res, answer_record(app, false));
+}
 
 }  // namespace quillet

@@ -21,5 +21,34 @@ TEST(ErrorContract, UnknownApiPathsAnswerJson404) {
   EXPECT_TRUE(body_json(r).contains("error"));
 }
 
+TEST(ErrorContract, BadBodiesAnswer400AndTheServerKeepsServing) {
+  ServerOptions options;
+  options.single_user = false;
+  TestServer server(options);
+  auto c = server.client();
+  const std::string bodies[] = {
+      "{",
+      "{\"username\": }",
+      "[1, 2]",
+      "\"text\"",
+      "null",
+      "{\"username\": \"a\xff\xfe\", \"password\": \"secret1\"}",
+      std::string(100000, '[') + std::string(100000, ']'),
+      "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}",
+      std::string(1 << 20, '{'),
+  };
+  for (const char* path : {"/api/login", "/api/register"}) {
+    for (const auto& body : bodies) {
+      auto r = c->post_raw(path, body, "application/json");
+      ASSERT_TRUE(r) << path << " " << body.substr(0, 40);
+      EXPECT_EQ(r->status, 400) << path << " " << body.substr(0, 40);
+      EXPECT_TRUE(body_json(r).contains("error")) << r->body;
+    }
+  }
+  auto r = c->get("/api/session");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 }  // namespace
 }  // namespace quillet::test

@@ -32,8 +32,8 @@ int free_port();
 
 struct ServerOptions {
   bool single_user = true;
-  std::filesystem::path data_dir;              // empty: a temporary one owned by the server
-  std::map<std::string, std::string> env;      // extra variables (QUILLET_*, WHISPER_BIN, ...)
+  std::filesystem::path data_dir;          // empty: a temporary one owned by the server
+  std::map<std::string, std::string> env;  // extra variables (QUILLET_*, WHISPER_BIN, ...)
 };
 
 class TestServer {
@@ -82,6 +82,12 @@ class TestServer::Client {
   void keep_cookie(const httplib::Result& r);
   httplib::Client http_;
 };
+
+// Sends `request` byte for byte on a new loopback connection and answers everything the server
+// wrote back until it closed (for requests an HTTP client would normalise or refuse to send).
+std::string raw_exchange(int port, const std::string& request);
+// The status code of a raw answer ("HTTP/1.1 404 ..." -> 404), 0 when there is none.
+int raw_status(const std::string& answer);
 
 // Parses a response body as JSON (null when it is not JSON).
 json body_json(const httplib::Result& r);
