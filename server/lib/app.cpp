@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "transcription.h"
+#include "upload_file.h"
 
 namespace quillet {
 
@@ -9,7 +10,9 @@ App::App(Config c)
     : config(std::move(c)),
       store(config.data_dir),
       login_throttle(make_login_throttle()),
-      transcriptions(make_transcription_pool(config)) {}
+      transcriptions(make_transcription_pool(config)) {
+  remove_upload_leftovers(store.uploads_dir());
+}
 
 App::~App() = default;
 

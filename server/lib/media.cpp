@@ -1,15 +1,235 @@
 #include "media.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+#include "auth.h"
+#include "media_format.h"
+#include "store/media_store.h"
+#include "upload_file.h"
+
 namespace quillet {
+namespace {
 
-std::filesystem::path upload_path(App&, std::string_view) { throw HttpError(501, "Not implemented yet."); }
+namespace fs = std::filesystem;
 
-std::string upload_media_type(const std::filesystem::path&) { throw HttpError(501, "Not implemented yet."); }
+// Room for the multipart framing around the file when the whole body's length is checked.
+constexpr std::uint64_t kMultipartSlack = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
 
-void post_upload_recording(App&, const Request&, Response&, const ContentReader&) { throw HttpError(501, "Not implemented yet."); }
+std::string limit_message(const App& app) {
+  const auto mb = app.config.max_upload_bytes / (1024 * 1024);
+  return "The file is larger than the upload limit of " + std::to_string(mb) + " MB.";
+}
 
-void post_upload_photo(App&, const Request&, Response&, const ContentReader&) { throw HttpError(501, "Not implemented yet."); }
+std::string unsupported_message(MediaKind kind) {
+  return kind == MediaKind::kRecording
+             ? "This file is not a supported recording: send WebM, MP4, Ogg or WAV audio."
+             : "This file is not a supported image: send a JPEG, PNG, GIF or WebP picture.";
+}
 
-void get_upload(App&, const Request&, Response&) { throw HttpError(501, "Not implemented yet."); }
+// Receives the part "file" of a multipart body: keeps its first bytes until the format is known,
+// then streams it into an UploadFile. Everything else in the body is read and dropped.
+class PartReceiver {
+ public:
+  PartReceiver(const App& app, MediaKind kind) : app_(app), kind_(kind) {}
+
+  bool on_part(const httplib::MultipartFormData& part) {
+    in_file_ = part.name == "file" && !seen_file_;
+    if (in_file_) seen_file_ = true;
+    return true;
+  }
+
+  bool on_data(const char* data, size_t len) {
+    if (!in_file_ || refused_) return true;
+    received_ += len;
+    if (received_ > app_.config.max_upload_bytes) return refuse(true);
+    if (!file_) {
+      head_.append(data, len);
+      if (head_.size() >= kSniffBytes) start_file();
+      return true;
+    }
+    file_->write(std::string_view(data, len));
+    return true;
+  }
+
+  // The stored file's format once the whole body has been read; throws the reason otherwise.
+  MediaFormat finish() {
+    if (!seen_file_) throw BadRequest("The upload has no part named \"file\".");
+    if (too_large_) throw PayloadTooLarge(limit_message(app_));
+    if (received_ == 0) throw BadRequest("The file is empty.");
+    if (!file_ && !refused_) start_file();
+    if (!format_) throw UnsupportedMedia(unsupported_message(kind_));
+    return *format_;
+  }
+
+  UploadFile& file() { return *file_; }
+
+ private:
+  bool refuse(bool too_large) {
+    refused_ = true;
+    too_large_ = too_large;
+    file_.reset();
+    head_.clear();
+    return true;  // keep reading so the answer reaches the client
+  }
+
+  void start_file() {
+    format_ = sniff_format(kind_, head_);
+    if (!format_) {
+      refuse(false);
+      return;
+    }
+    file_ = std::make_unique<UploadFile>(app_.store.uploads_dir());
+    file_->write(head_);
+    head_.clear();
+  }
+
+  const App& app_;
+  MediaKind kind_;
+  bool in_file_ = false;
+  bool seen_file_ = false;
+  bool refused_ = false;
+  bool too_large_ = false;
+  std::uint64_t received_ = 0;
+  std::string head_;
+  std::optional<MediaFormat> format_;
+  std::unique_ptr<UploadFile> file_;
+};
+
+void refuse_oversized_body(App& app, const Request& req, Response& res) {
+  if (!req.has_header("Content-Length")) return;
+  const auto length = req.get_header_value<std::uint64_t>("Content-Length");
+  if (length <= app.config.max_upload_bytes + kMultipartSlack) return;
+  res.set_header("Connection", "close");  // the body is never read
+  throw PayloadTooLarge(limit_message(app));
+}
+
+// Streams the part "file" to disk, checks its kind by content and answers its URL.
+void receive_upload(App& app, const Request& req, Response& res, const ContentReader& reader,
+                    MediaKind kind) {
+  require_user(app, req);
+  if (!req.is_multipart_form_data())
+    throw UnsupportedMedia("Send the file as multipart form data in a part named \"file\".");
+  refuse_oversized_body(app, req, res);
+
+  PartReceiver receiver(app, kind);
+  const bool complete =
+      reader([&](const httplib::MultipartFormData& part) { return receiver.on_part(part); },
+             [&](const char* data, size_t len) { return receiver.on_data(data, len); });
+  if (!complete) {
+    if (res.status == 413) throw PayloadTooLarge(limit_message(app));
+    throw BadRequest("The upload could not be read completely. Please try again.");
+  }
+  const MediaFormat format = receiver.finish();
+  const std::string name = new_upload_name(format);
+  UploadFile& file = receiver.file();
+  const auto size = static_cast<std::int64_t>(file.size());
+  file.commit(name);
+  try {
+    insert_media(app.store.db(), name, kind_name(kind), format.mime, size);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(app.store.uploads_dir() / name, ec);
+    throw;
+  }
+  send_json(res, json{{"url", upload_url(name)}}, 201);
+}
+
+// A single byte range of a file of `size` bytes, as [first, last]; nothing when the header is
+// absent, malformed or names several ranges (the whole file is served then); throws when the
+// range lies outside the file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> requested_range(const Request& req,
+                                                                       std::uint64_t size) {
+  const std::string header = req.get_header_value("Range");
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.compare(0, kUnit.size(), kUnit) != 0) return std::nullopt;
+  const std::string spec = header.substr(kUnit.size());
+  if (spec.find(',') != std::string::npos) return std::nullopt;
+  const auto dash = spec.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  auto number = [](const std::string& s) -> std::optional<std::uint64_t> {
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::stoull(s);
+  };
+  const auto first = number(a), last = number(b);
+  if (!first && !last) return std::nullopt;
+  if (!first) {  // the last N bytes
+    if (*last == 0 || size == 0) throw HttpError(416, "The requested range is outside the file.");
+    return std::make_pair(size - std::min(*last, size), size - 1);
+  }
+  if (!b.empty() && (!last || *last < *first)) return std::nullopt;
+  if (*first >= size) throw HttpError(416, "The requested range is outside the file.");
+  return std::make_pair(*first, last ? std::min(*last, size - 1) : size - 1);
+}
+
+}  // namespace
+
+fs::path upload_path(App& app, std::string_view url) {
+  const auto name = upload_name_from_url(url);
+  if (!name) throw BadRequest("This is not the address of a file uploaded to this server.");
+  fs::path file = app.store.uploads_dir() / *name;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) throw NotFound("The uploaded file no longer exists.");
+  return file;
+}
+
+std::string upload_media_type(const fs::path& file) {
+  const auto format = stored_name_format(file.filename().string());
+  return format ? format->mime : "application/octet-stream";
+}
+
+void post_upload_recording(App& app, const Request& req, Response& res, const ContentReader& body) {
+  receive_upload(app, req, res, body, MediaKind::kRecording);
+}
+
+void post_upload_photo(App& app, const Request& req, Response& res, const ContentReader& body) {
+  receive_upload(app, req, res, body, MediaKind::kPhoto);
+}
+
+void get_upload(App& app, const Request& req, Response& res) {
+  const std::string name = req.matches[1];
+  const auto format = stored_name_format(name);
+  if (!format) throw NotFound("No such upload.");
+  const fs::path file = app.store.uploads_dir() / name;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    throw NotFound("No such upload.");
+  }
+  auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Accept-Ranges", "bytes");
+
+  // httplib applies req.ranges to the provider below and answers 206; hand it one checked range.
+  auto& ranges = const_cast<Request&>(req).ranges;
+  ranges.clear();
+  try {
+    if (const auto range = requested_range(req, size))
+      ranges.emplace_back(static_cast<ssize_t>(range->first), static_cast<ssize_t>(range->second));
+  } catch (const HttpError&) {
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    throw;
+  }
+  res.set_content_provider(
+      size, format->mime, [owned](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buf[kReadChunk];
+        const ssize_t n =
+            ::pread(*owned, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        return sink.write(buf, static_cast<size_t>(n));
+      });
+}
 
 }  // namespace quillet

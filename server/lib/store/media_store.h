@@ -1,0 +1,25 @@
+// SQL of the media table: one row per stored upload, inserted once its file is in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/db.h"
+
+namespace quillet {
+
+// Records a stored upload; `kind` is "recording" or "photo".
+void insert_media(Db& db, const std::string& name, const std::string& kind, const std::string& mime,
+                  std::int64_t size);
+
+// The kind of a recorded upload, or nothing when no such upload was recorded.
+std::optional<std::string> media_kind(Db& db, const std::string& name);
+
+// Removes the rows of the uploads among `names` that no story refers to any more and that are not
+// `keep`; answers the names removed, whose files the caller deletes after committing.
+std::vector<std::string> forget_unreferenced_media(Db& db, const std::vector<std::string>& names,
+                                                   const std::string& keep);
+
+}  // namespace quillet

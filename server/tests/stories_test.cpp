@@ -1,0 +1,153 @@
+// Stories over the API: lifecycle, public visibility, legacy records, categories, deletion with
+// media, and ownership between accounts.
+#include <gtest/gtest.h>
+
+#include "support/story_bodies.h"
+#include "support/test_server.h"
+
+namespace quillet::test {
+namespace {
+
+// Server-made fields of a stored record; everything else is the content the client sent.
+json content_of(json record) {
+  for (const char* f : {"id", "publishedAt", "updatedAt", "ownerName", "isOwner"}) record.erase(f);
+  return record;
+}
+
+bool listed(const json& list, const std::string& id) {
+  for (const auto& s : list)
+    if (s.value("id", "") == id) return true;
+  return false;
+}
+
+TEST(Stories, DraftPublishUnpublishRepublish) {
+  TestServer server;
+  auto c = server.client();
+  json body = story_body("draft");
+  body["id"] = "chosen-by-client";
+  body["ownerName"] = "mallory";
+  body["publishedAt"] = "1999-01-01T00:00:00.000Z";
+  auto r = c->post("/api/admin/stories", body);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status / 100, 2) << r->body;
+  const json created = body_json(r);
+  const std::string id = created.value("id", "");
+  EXPECT_NE(id, "chosen-by-client");
+  EXPECT_EQ(created["ownerName"], "local");
+  EXPECT_EQ(created["isOwner"], true);
+  EXPECT_FALSE(created.contains("publishedAt"));
+  EXPECT_EQ(created["updatedAt"].get<std::string>().size(), 24u);
+
+  // A draft is invisible to the public endpoints but readable by the logged-in user.
+  EXPECT_FALSE(listed(body_json(c->get("/api/stories")), id));
+  r = c->get("/api/stories/" + id);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_TRUE(body_json(r).contains("error"));
+  EXPECT_EQ(content_of(body_json(c->get("/api/admin/stories/" + id))),
+            content_of(story_body("draft")));
+
+  r = c->put("/api/admin/stories/" + id, story_body("published"));
+  ASSERT_EQ(r->status, 200) << r->body;
+  const std::string first_published = body_json(r).value("publishedAt", "");
+  EXPECT_EQ(first_published.size(), 24u);
+  const json public_list = body_json(c->get("/api/stories"));
+  ASSERT_TRUE(listed(public_list, id));
+  const json summary = public_list[0];
+  for (const char* f : {"storyName", "userName", "place", "category", "startDate", "publishedAt"})
+    EXPECT_TRUE(summary.contains(f)) << f;
+  EXPECT_EQ(body_json(c->get("/api/stories/" + id))["storyName"], "The Harbour");
+
+  r = c->put("/api/admin/stories/" + id, story_body("draft"));
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_FALSE(listed(body_json(c->get("/api/stories")), id));
+  EXPECT_EQ(c->get("/api/stories/" + id)->status, 404);
+
+  r = c->put("/api/admin/stories/" + id, story_body("published"));
+  const json republished = body_json(r);
+  EXPECT_EQ(republished["publishedAt"], first_published);
+  EXPECT_GE(republished["updatedAt"].get<std::string>(), first_published);
+
+  const json admin_list = body_json(c->get("/api/admin/stories"));
+  ASSERT_EQ(admin_list.size(), 1u);
+  for (const char* f :
+       {"id", "status", "storyName", "ownerName", "place", "category", "isOwner", "updatedAt"})
+    EXPECT_TRUE(admin_list[0].contains(f)) << f;
+  EXPECT_EQ(admin_list[0]["isOwner"], true);
+}
+
+TEST(Stories, LegacyStoryIsAnsweredUnchanged) {
+  TestServer server;
+  auto c = server.client();
+  const std::string audio = upload_recording(*c);
+  const json legacy = {
+      {"status", "published"},
+      {"userName", "Rui"},
+      {"storyName", "Old times"},
+      {"place", "Braga"},
+      {"category", "Work"},
+      {"summary", ""},
+      {"startDate", "1970"},
+      {"endDate", "1980"},
+      {"recordingLabels", {{"howItStarted", "The start"}, {"lessonsLearned", "What I learned"}}},
+      {"recordings",
+       {{"howItStarted", {{"url", audio}, {"transcript", "plain text\nsecond line"}}},
+        {"whatHappened", nullptr},
+        {"howItTurnedOut", {{"url", nullptr}, {"transcript", "only text"}}},
+        {"lessonsLearned", nullptr}}}};
+  auto r = c->post("/api/admin/stories", legacy);
+  ASSERT_EQ(r->status / 100, 2) << r->body;
+  const std::string id = body_json(r)["id"];
+  const json stored = body_json(c->get("/api/stories/" + id));
+  EXPECT_FALSE(stored.contains("chapters"));
+  EXPECT_EQ(content_of(stored), legacy);
+}
+
+TEST(Stories, RemovedChapterDisappears) {
+  TestServer server;
+  auto c = server.client();
+  json body = story_body("draft");
+  body["chapters"].push_back({{"key", "chapter-lx3k9a"}, {"label", "Later"}, {"required", false}});
+  body["recordings"]["chapter-lx3k9a"] = {{"url", nullptr}, {"transcript", "gone soon"}};
+  const std::string id = body_json(c->post("/api/admin/stories", body))["id"];
+  ASSERT_EQ(c->put("/api/admin/stories/" + id, story_body("draft"))->status, 200);
+  const json stored = body_json(c->get("/api/admin/stories/" + id));
+  EXPECT_EQ(stored["chapters"].size(), 1u);
+  EXPECT_FALSE(stored["recordings"].contains("chapter-lx3k9a"));
+}
+
+TEST(Stories, CategoriesAreDistinctAndNonEmpty) {
+  TestServer server;
+  auto c = server.client();
+  for (const char* category : {"Family", "Work", "Family", ""}) {
+    json body = story_body("draft");
+    body["category"] = category;
+    ASSERT_EQ(c->post("/api/admin/stories", body)->status / 100, 2);
+  }
+  json categories = body_json(c->get("/api/categories"));
+  std::sort(categories.begin(), categories.end());
+  EXPECT_EQ(categories, json({"Family", "Work"}));
+}
+
+TEST(Stories, DeleteRemovesOnlyMediaNoOtherStoryUses) {
+  TestServer server;
+  auto c = server.client();
+  const std::string audio = upload_recording(*c);
+  const std::string shared_photo = upload_photo(*c);
+  const std::string own_photo = upload_photo(*c, "photo.jpg");
+  const std::string a = body_json(c->post(
+      "/api/admin/stories", story_body("published", audio, {shared_photo, own_photo})))["id"];
+  const std::string b =
+      body_json(c->post("/api/admin/stories", story_body("draft", "", {shared_photo})))["id"];
+
+  auto r = c->del("/api/admin/stories/" + a);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(c->get("/api/admin/stories/" + a)->status, 404);
+  EXPECT_EQ(c->del("/api/admin/stories/" + a)->status, 404);
+  EXPECT_EQ(c->get(audio)->status, 404);
+  EXPECT_EQ(c->get(own_photo)->status, 404);
+  EXPECT_EQ(c->get(shared_photo)->status, 200);
+  EXPECT_EQ(c->get("/api/admin/stories/" + b)->status, 200);
+}
+
+}  // namespace
+}  // namespace quillet::test
