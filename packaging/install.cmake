@@ -37,3 +37,9 @@ install(FILES ${QUILLET_ICONS}/icon.svg DESTINATION share/icons/hicolor/scalable
         RENAME quillet.svg)
 
 include(${PROJECT_SOURCE_DIR}/packaging/deb.cmake)
+
+if(QUILLET_BUILD_TESTS)
+  add_test(NAME packaging.layouts
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/tests/layout_test.sh ${CMAKE_BINARY_DIR}
+                   $<TARGET_FILE_DIR:quillet> ${PROJECT_SOURCE_DIR})
+endif()

@@ -232,4 +232,27 @@ TEST(EmbeddedStore, MatchesResourcesPublicByteForByte) {
   EXPECT_EQ(std::vector<std::string>(digests.begin(), digests.end()), expected_digests);
 }
 
+// The four web icons: PNG, 8-bit RGB without alpha, at the sizes the pages and the manifest name.
+TEST(EmbeddedStore, WebIconsAreRgbPngsOfTheirSizes) {
+  const std::vector<std::pair<std::string, unsigned>> icons = {
+      {"/assets/icons/favicon-32.png", 32},
+      {"/assets/icons/icon-192.png", 192},
+      {"/assets/icons/icon-512.png", 512},
+      {"/assets/icons/apple-touch-icon.png", 180}};
+  const auto be32 = [](const std::string& b, std::size_t at) {
+    return (unsigned(uint8_t(b[at])) << 24) | (unsigned(uint8_t(b[at + 1])) << 16) |
+           (unsigned(uint8_t(b[at + 2])) << 8) | unsigned(uint8_t(b[at + 3]));
+  };
+  for (const auto& [key, size] : icons) {
+    const auto png = AssetStore::embedded().lookup(key);
+    ASSERT_TRUE(png && png->size() > 26) << key;
+    EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << key;
+    EXPECT_EQ(png->substr(12, 4), "IHDR") << key;
+    EXPECT_EQ(be32(*png, 16), size) << key << " width";
+    EXPECT_EQ(be32(*png, 20), size) << key << " height";
+    EXPECT_EQ(int((*png)[24]), 8) << key << " bit depth";
+    EXPECT_EQ(int((*png)[25]), 2) << key << " colour type (2: RGB, no alpha)";
+  }
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks the two layouts of a build tree: the development layout beside the built shell, and the
+# installed layout that `cmake --install` (and so the Debian package) writes under /usr.
+# Usage: layout_test.sh BUILD_DIR SHELL_DIR SOURCE_DIR. Prints each fault; exits 1 if there was one.
+set -uo pipefail
+build=$1 shell_dir=$2 source=$3
+faults=0
+fail() { echo "FAULT: $*"; faults=$((faults + 1)); }
+
+check_resources() {  # check_resources DIR: what the server is handed, relative to a resource directory
+  local dir=$1
+  [[ -d $dir/node_modules ]] || fail "$dir/node_modules is missing"
+  [[ -d $dir/whisper ]] || fail "$dir/whisper is missing"
+  [[ -L $dir/ffmpeg/ffmpeg ]] || fail "$dir/ffmpeg/ffmpeg is not a link to the machine's ffmpeg"
+  diff -r "$source/resources/public" "$dir/public" >/dev/null || fail "$dir/public differs from resources/public"
+}
+
+# Development layout: the shell's own directory is its resource directory.
+check_resources "$shell_dir"
+[[ -x $shell_dir/quillet-server ]] || fail "no executable quillet-server beside the development shell"
+[[ $(readlink -f "$shell_dir/public") == $(readlink -f "$source/resources/public") ]] ||
+  fail "development public is not resources/public itself"
+
+# Installed layout.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install failed"
+usr=$stage/usr
+for program in quillet quillet-server; do
+  [[ -x $usr/bin/$program ]] || fail "/usr/bin/$program is missing"
+done
+check_resources "$usr/lib/Quillet"
+[[ $(readlink "$usr/lib/Quillet/ffmpeg/ffmpeg") == /usr/bin/ffmpeg ]] ||
+  fail "/usr/lib/Quillet/ffmpeg/ffmpeg does not point at /usr/bin/ffmpeg"
+[[ -f $usr/share/applications/quillet.desktop ]] || fail "the desktop entry is missing"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$usr/share/applications/quillet.desktop" || fail "the desktop entry is invalid"
+fi
+for icon in 32x32/apps/quillet.png 128x128/apps/quillet.png 256x256/apps/quillet.png \
+  scalable/apps/quillet.svg; do
+  [[ -s $usr/share/icons/hicolor/$icon ]] || fail "icon $icon is missing"
+done
+
+((faults == 0)) && echo "both layouts hold"
+((faults == 0))
