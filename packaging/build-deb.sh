@@ -4,10 +4,10 @@
 # Prints the path of the .deb it wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-deb}
+build=$(realpath -m "${1:-build-deb}")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF \
-  -DQUILLET_PACKAGE_KIND=deb -DQUILLET_BINARIES_DIR="$PWD/$build/binaries" >/dev/null
+  -DQUILLET_PACKAGE_KIND=deb -DQUILLET_BINARIES_DIR="$build/binaries" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && cpack -G DEB >/dev/null)
-ls -1 "$PWD/$build"/quillet_*.deb
+ls -1 "$build"/quillet_*.deb
