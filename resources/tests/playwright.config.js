@@ -6,6 +6,7 @@ module.exports = defineConfig({
   testDir: '.',
   testMatch: '**/*.test.js',
   testIgnore: ['**/node_modules/**'],
+  outputDir: process.env.QUILLET_TEST_RESULTS || 'test-results',
   timeout: 30000,
   expect: { timeout: 5000 },
   fullyParallel: true,
