@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 
 #include "app.h"
@@ -35,6 +36,9 @@ int main() {
                 << std::endl;
       return 1;
     }
+    if (!std::filesystem::is_directory(app.config.public_dir))
+      std::cerr << "quillet-server: PUBLIC_DIR " << app.config.public_dir
+                << " is not a folder; only the API is served" << std::endl;
     std::cout << "Quillet server listening on http://" << app.config.host << ':' << app.config.port
               << (app.config.single_user ? " (single-user mode)" : " (multi-user mode)")
               << std::endl;
