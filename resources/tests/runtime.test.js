@@ -199,13 +199,32 @@ test.describe('first-run language', () => {
   });
 });
 
-test.describe('first-run language without a session', () => {
+test.describe('first-run language in multi-user mode', () => {
   test.use({ userMode: 'multi' });
 
   test('a visitor of the hosted edition gets the picker; the choice is kept locally', async ({ page }) => {
     await page.goto(PAGE);
     await page.locator('#lang-picker-overlay').getByRole('button', { name: 'Italiano' }).click();
     await expect(page.locator('#lang-select')).toHaveValue('it');
+    await expect(page.locator('#lang-picker-overlay')).toHaveCount(0);
+  });
+
+  test('the administrator adopts the server language; another account and a visitor get the picker', async ({ page, api, browser, server }) => {
+    await api.register(); // the first account administers
+    await api.putSettings({ defaultLanguage: 'en' });
+    await page.goto(PAGE);
+    await expect(page.locator('#lang-select')).toHaveValue('en');
+
+    const other = await browser.newContext({ baseURL: server.url });
+    await other.request.post('/api/register', { data: { username: 'bia', password: 'another long password' } });
+    const visitor = await browser.newContext({ baseURL: server.url });
+    for (const context of [other, visitor]) {
+      const tab = await context.newPage();
+      await tab.goto(PAGE);
+      await expect(tab.locator('#lang-picker-overlay')).toBeVisible();
+    }
+    await Promise.all([other.close(), visitor.close()]);
+    await page.waitForLoadState('networkidle');
     await expect(page.locator('#lang-picker-overlay')).toHaveCount(0);
   });
 });
