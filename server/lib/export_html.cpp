@@ -1,0 +1,107 @@
+#include "export_html.h"
+
+#include "sanitizer.h"
+#include "support.h"
+
+namespace quillet {
+namespace {
+
+constexpr const char* kStyle = R"css(
+:root{color-scheme:light;--ink:#1f1b16;--muted:#6b625a;--accent:#9a4a1c;--line:#e4dcd2;--paper:#fbf8f3}
+*{box-sizing:border-box}
+body{margin:0;background:var(--paper);color:var(--ink);font:17px/1.65 Georgia,"DejaVu Serif","Times New Roman",serif}
+main{max-width:46rem;margin:0 auto;padding:3rem 1.25rem 4rem}
+.story-meta-block{border-bottom:1px solid var(--line);padding-bottom:1.5rem;margin-bottom:2rem}
+.category-tag{display:inline-block;margin:0 0 .75rem;padding:.15rem .6rem;border:1px solid var(--accent);border-radius:999px;color:var(--accent);font:600 .75rem/1.6 system-ui,sans-serif;letter-spacing:.06em;text-transform:uppercase}
+h1{font-size:2.3rem;line-height:1.15;margin:0 0 .6rem}
+h2{font-size:1.45rem;line-height:1.25;margin:0 0 .35rem}
+.byline,.date-range,.section-meta,.transcript-label,footer{font-family:system-ui,"DejaVu Sans",sans-serif;color:var(--muted);font-size:.9rem;margin:.2rem 0}
+.summary{margin:1rem 0 0;font-size:1.08rem}
+.story-section{margin:0 0 2.5rem;break-inside:auto}
+.story-section h2{break-after:avoid}
+audio{display:block;width:100%;margin:.9rem 0}
+.section-photos{display:grid;grid-template-columns:repeat(auto-fit,minmax(14rem,1fr));gap:.6rem;margin:.9rem 0}
+.section-photos img{width:100%;height:auto;border-radius:6px;display:block;break-inside:avoid}
+.transcript{margin-top:1rem}
+.transcript-label{text-transform:uppercase;letter-spacing:.06em;font-size:.75rem}
+.transcript-body p{margin:0 0 .8rem}
+footer{max-width:46rem;margin:0 auto;padding:0 1.25rem 2rem;font-size:.8rem}
+@media print{body{background:#fff}main{padding-top:0}audio{display:none}}
+)css";
+
+constexpr const char* kPolicy =
+    "default-src 'none'; img-src data:; media-src data:; style-src 'unsafe-inline'";
+
+// Escaped text with each line break made a <br>.
+std::string lines_html(const std::string& text) {
+  std::string out;
+  for (char c : escape_html(text)) {
+    if (c == '\n') {
+      out += "<br>";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string data_uri(const LoadedMedia& m) { return "data:" + m.mime + ";base64," + base64(m.bytes); }
+
+void add_head(std::string& out, const ExportStory& s) {
+  out += "<header class=\"story-meta-block\">\n";
+  if (!s.category.empty()) out += "<p class=\"category-tag\">" + escape_html(s.category) + "</p>\n";
+  out += "<h1>" + escape_html(s.title) + "</h1>\n";
+  if (!s.byline.empty()) out += "<p class=\"byline\">" + escape_html(s.byline) + "</p>\n";
+  if (!s.date_range.empty()) {
+    out += "<p class=\"date-range\">" + escape_html(s.date_range) + "</p>\n";
+  }
+  if (!s.summary.empty()) out += "<p class=\"summary\">" + lines_html(s.summary) + "</p>\n";
+  out += "</header>\n";
+}
+
+void add_transcript(std::string& out, const ExportStory& s, const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+  out += "<div class=\"transcript\"><p class=\"transcript-label\">" +
+         escape_html(s.transcript_label) + "</p>\n<div class=\"transcript-body\">";
+  out += is_plain_transcript(text) ? "<p>" + lines_html(text) + "</p>" : sanitize_transcript(text);
+  out += "</div></div>\n";
+}
+
+void add_section(std::string& out, const ExportStory& s, const ExportSection& sec,
+                 const MediaLoader& load) {
+  out += "<section class=\"story-section\">\n<h2>" + escape_html(sec.title) + "</h2>\n";
+  if (!sec.meta.empty()) out += "<p class=\"section-meta\">" + escape_html(sec.meta) + "</p>\n";
+  if (!sec.audio_url.empty()) {
+    if (auto audio = load(sec.audio_url)) {
+      out += "<audio controls preload=\"metadata\"><source src=\"" + data_uri(*audio) +
+             "\" type=\"" + escape_html(audio->mime) + "\"></audio>\n";
+    }
+  }
+  if (!sec.photos.empty()) {
+    out += "<div class=\"section-photos\">";
+    for (const auto& url : sec.photos) {
+      if (auto photo = load(url)) out += "<img alt=\"\" src=\"" + data_uri(*photo) + "\">";
+    }
+    out += "</div>\n";
+  }
+  add_transcript(out, s, sec.transcript);
+  out += "</section>\n";
+}
+
+}  // namespace
+
+std::string render_story_html(const ExportStory& story, const MediaLoader& load) {
+  std::string out;
+  out += "<!DOCTYPE html>\n<html lang=\"" + escape_html(story.lang) + "\">\n<head>\n";
+  out += "<meta charset=\"utf-8\">\n";
+  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPolicy) + "\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  out += "<title>" + escape_html(story.title) + " — Quillet</title>\n";
+  out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
+  add_head(out, story);
+  for (const auto& sec : story.sections) add_section(out, story, sec, load);
+  out += "</main>\n<footer>Quillet</footer>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace quillet

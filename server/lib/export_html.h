@@ -1,0 +1,13 @@
+// The HTML export: one self-contained file (styles inline, media as data URIs, no script).
+#pragma once
+
+#include <string>
+
+#include "exports.h"
+
+namespace quillet {
+
+// Renders `story` as a complete HTML document; media come from `load` (missing ones are left out).
+std::string render_story_html(const ExportStory& story, const MediaLoader& load);
+
+}  // namespace quillet

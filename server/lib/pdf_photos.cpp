@@ -1,0 +1,102 @@
+#include "pdf_photos.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <string_view>
+
+namespace quillet {
+namespace {
+
+struct GObjectDeleter {
+  void operator()(void* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectDeleter>;
+
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer) {
+  int longest = std::max(width, height);
+  if (longest <= kMaxPhotoPixels) return;
+  double f = static_cast<double>(kMaxPhotoPixels) / longest;
+  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * f)),
+                             std::max(1, static_cast<int>(height * f)));
+}
+
+// Copies a pixbuf's pixels into a cairo image surface (premultiplied ARGB or RGB24).
+Surface surface_from_pixbuf(GdkPixbuf* pb) {
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
+  Surface s(cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_flush(s.get());
+  const guchar* src = gdk_pixbuf_read_pixels(pb);
+  unsigned char* dst = cairo_image_surface_get_data(s.get());
+  const int dstride = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < h; ++y) {
+    const guchar* p = src + static_cast<size_t>(y) * stride;
+    auto* q = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstride);
+    for (int x = 0; x < w; ++x, p += n) {
+      uint32_t a = alpha ? p[3] : 255;
+      uint32_t r = p[0] * a / 255, g = p[1] * a / 255, b = p[2] * a / 255;
+      q[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+// Attaches JPEG data so the PDF carries a compact JPEG instead of raw pixels: the original file
+// when it is used unchanged, else a re-encoding of the (scaled, turned) pixbuf.
+void attach_jpeg(cairo_surface_t* s, GdkPixbuf* pb, const LoadedMedia& media, bool unchanged) {
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (unchanged) {
+    buffer = static_cast<gchar*>(g_memdup2(media.bytes.data(), media.bytes.size()));
+    size = media.bytes.size();
+  } else if (!gdk_pixbuf_save_to_buffer(pb, &buffer, &size, "jpeg", nullptr, "quality", "85",
+                                        nullptr)) {
+    return;  // the raw pixels stay
+  }
+  cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<unsigned char*>(buffer),
+                              size, g_free, buffer);
+}
+
+}  // namespace
+
+std::optional<Photo> decode_photo(const LoadedMedia& media) {
+  GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), nullptr);
+  GError* error = nullptr;
+  const auto* data = reinterpret_cast<const guchar*>(media.bytes.data());
+  bool wrote = gdk_pixbuf_loader_write(loader.get(), data, media.bytes.size(), &error);
+  bool closed = gdk_pixbuf_loader_close(loader.get(), wrote ? &error : nullptr);
+  if (!wrote || !closed) {
+    std::cerr << "pdf export: a photo could not be decoded: " << (error ? error->message : "?")
+              << std::endl;
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!decoded) return std::nullopt;
+  GPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(decoded));
+  GdkPixbuf* pb = upright ? upright.get() : decoded;
+  Photo photo;
+  photo.surface = surface_from_pixbuf(pb);
+  if (!photo.surface) return std::nullopt;
+  photo.width = gdk_pixbuf_get_width(pb);
+  photo.height = gdk_pixbuf_get_height(pb);
+  if (!gdk_pixbuf_get_has_alpha(pb)) {
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.get());
+    gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+    bool unchanged = name && std::string_view(name) == "jpeg" && upright.get() == decoded;
+    g_free(name);
+    unchanged = unchanged && std::max(photo.width, photo.height) < kMaxPhotoPixels;
+    attach_jpeg(photo.surface.get(), pb, media, unchanged);
+  }
+  return photo;
+}
+
+}  // namespace quillet

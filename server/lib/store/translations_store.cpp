@@ -1,0 +1,25 @@
+#include "store/translations_store.h"
+
+namespace quillet {
+
+std::optional<nlohmann::json> find_translation(Db& db, const std::string& story_id,
+                                               const std::string& lang,
+                                               const std::string& version) {
+  Stmt st(db, "SELECT doc FROM translations WHERE story_id = ?1 AND lang = ?2 AND version = ?3");
+  st.bind(1, story_id).bind(2, lang).bind(3, version);
+  if (!st.step()) return std::nullopt;
+  auto doc = nlohmann::json::parse(st.text(0), nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+void save_translation(Db& db, const std::string& story_id, const std::string& lang,
+                      const std::string& version, const nlohmann::json& doc) {
+  Stmt st(db,
+          "INSERT INTO translations (story_id, lang, version, doc) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (story_id, lang) DO UPDATE SET version = excluded.version, doc = excluded.doc");
+  st.bind(1, story_id).bind(2, lang).bind(3, version).bind(4, doc.dump());
+  st.run();
+}
+
+}  // namespace quillet
