@@ -12,6 +12,16 @@ set(QUILLET_ASSETS_SOURCES ${CMAKE_CURRENT_LIST_DIR}/lib/assets.cpp
 # Re-globbed at every build: adding or removing a file re-runs the generator, never breaks the build.
 file(GLOB_RECURSE QUILLET_PUBLIC_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false
      ${QUILLET_PUBLIC_DIR}/*)
+# The listing as a file that changes only when the set of files does, so a removal re-embeds too.
+set(QUILLET_PUBLIC_LISTING_FILE ${CMAKE_CURRENT_BINARY_DIR}/generated/public_files.txt)
+list(JOIN QUILLET_PUBLIC_FILES "\n" QUILLET_PUBLIC_LISTING)
+set(QUILLET_PUBLIC_LISTING_BEFORE "")
+if(EXISTS ${QUILLET_PUBLIC_LISTING_FILE})
+  file(READ ${QUILLET_PUBLIC_LISTING_FILE} QUILLET_PUBLIC_LISTING_BEFORE)
+endif()
+if(NOT QUILLET_PUBLIC_LISTING STREQUAL QUILLET_PUBLIC_LISTING_BEFORE)
+  file(WRITE ${QUILLET_PUBLIC_LISTING_FILE} "${QUILLET_PUBLIC_LISTING}")
+endif()
 
 add_executable(quillet_embed_assets ${CMAKE_CURRENT_LIST_DIR}/tools/embed_assets.cpp)
 target_link_libraries(quillet_embed_assets PRIVATE PkgConfig::QUILLET_ASSETS_DEPS)
@@ -21,6 +31,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
   COMMAND quillet_embed_assets ${QUILLET_PUBLIC_DIR} ${QUILLET_ASSETS_GENERATED}
   DEPENDS quillet_embed_assets ${QUILLET_PUBLIC_FILES}
+          ${QUILLET_PUBLIC_LISTING_FILE}
   COMMENT "Embedding resources/public"
   VERBATIM)
 
