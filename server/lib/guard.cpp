@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <string>
 
 namespace quillet {
 namespace {
@@ -43,6 +45,19 @@ bool accepted_authority(const Config& config, const std::string& authority) {
   return name == pub;
 }
 
+// JSON bodies larger than this are refused before they are read; uploads (multipart) have their
+// own limit.
+constexpr std::uint64_t kMaxJsonBodyBytes = 32ull * 1024 * 1024;
+
+bool oversized_json_body(const Request& req) {
+  if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) return false;
+  const std::string length = req.get_header_value("Content-Length");
+  if (length.empty() || length.size() > 15 ||
+      length.find_first_not_of("0123456789") != std::string::npos)
+    return !length.empty();
+  return std::stoull(length) > kMaxJsonBodyBytes;
+}
+
 bool changes_state(const std::string& method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
@@ -70,6 +85,12 @@ httplib::Server::HandlerResponse check_host_and_origin(App& app, const Request& 
   if (changes_state(req.method) && req.has_header("Origin") &&
       !accepted_origin(app.config, req.get_header_value("Origin"))) {
     send_error(res, 403, "Cross-site requests are not allowed.");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (oversized_json_body(req)) {
+    send_error(res, 413,
+               "The request body is too large (at most " +
+                   std::to_string(kMaxJsonBodyBytes / (1024 * 1024)) + " MB).");
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;

@@ -63,6 +63,18 @@ TEST(Guard, HostAndOriginTable) {
   }
 }
 
+TEST(Guard, OversizedJsonBodiesAreRefusedBeforeReading) {
+  TestServer server;
+  const std::string answer = raw_exchange(
+      server.port(),
+      "PUT /api/admin/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+          "\r\nContent-Type: application/json\r\nContent-Length: 400000000\r\n"
+          "Connection: close\r\n\r\n{");
+  EXPECT_EQ(raw_status(answer), 413);
+  EXPECT_NE(answer.find("{\"error\":"), std::string::npos) << answer;
+  EXPECT_EQ(server.client()->get("/api/session")->status, 200);
+}
+
 TEST(Guard, PublicHostIsNotAnsweredInSingleUserMode) {
   TestServer server(ServerOptions{true, {}, {{"QUILLET_PUBLIC_HOST", "stories.example.org"}}});
   EXPECT_EQ(raw_status(
