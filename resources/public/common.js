@@ -374,7 +374,9 @@ function showLanguagePicker() {
   document.body.appendChild(overlay);
 }
 
-// First visit on this origin: adopt the server's default language, or ask for one.
+// First visit on this origin: adopt the server's default language, or ask for one. After adopting
+// it, the document receives the event "quillet:languagechange" ({ detail: { lang } }) so that a page
+// can rebuild texts it made with `t` before the language was known.
 async function initFirstRunLanguage() {
   if (readStorage(LANG_STORAGE_KEY)) return;
   let lang = '';
@@ -388,6 +390,7 @@ async function initFirstRunLanguage() {
     const select = document.getElementById('lang-select');
     if (select) select.value = lang;
     applyI18n();
+    document.dispatchEvent(new CustomEvent('quillet:languagechange', { detail: { lang } }));
     return;
   }
   showLanguagePicker();

@@ -157,10 +157,13 @@ test.describe('first-run language', () => {
   test('the server default is adopted without the picker and without a reload', async ({ page, api }) => {
     await api.putSettings({ defaultLanguage: 'it' });
     await countLoads(page);
+    await page.addInitScript(() => {
+      document.addEventListener('quillet:languagechange', (e) => { window.__adopted = e.detail.lang; });
+    });
     await page.goto(PAGE);
     await expect(page.locator('#lang-select')).toHaveValue('it');
     await expect(page.locator('.site-nav [data-i18n="nav_back_all"]')).toHaveText('← Tutte le storie');
-    expect(await page.evaluate(() => localStorage.getItem('quillet-lang'))).toBe('it');
+    expect(await page.evaluate(() => [localStorage.getItem('quillet-lang'), window.__adopted])).toEqual(['it', 'it']);
     await page.waitForLoadState('networkidle');
     await expect(page.locator('#lang-picker-overlay')).toHaveCount(0);
     expect(await loads(page)).toBe(1);
