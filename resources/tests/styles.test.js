@@ -1,0 +1,75 @@
+// The style sheet in a real page: palette choice by attribute and system preference, fixed chrome,
+// theme icons, the hidden attribute, disabled buttons, the narrow layout and the toast above the footer.
+const { test, expect } = require('./fixtures');
+
+const LIGHT_PAPER = 'rgb(251, 244, 233)';
+const DARK_PAPER = 'rgb(28, 23, 19)';
+const CHROME = 'rgb(43, 36, 32)';
+const WHITE = 'rgb(255, 255, 255)';
+
+// Opens the help page with the theme attribute given ('none' removes it) and the system preference.
+async function openThemed(page, theme, systemScheme) {
+  await page.emulateMedia({ colorScheme: systemScheme });
+  await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+  await page.goto('/help.html');
+  await page.evaluate((value) => {
+    if (value === 'none') document.documentElement.removeAttribute('data-theme');
+    else document.documentElement.setAttribute('data-theme', value);
+    showTranscribeToast('Working', false);
+    document.body.insertAdjacentHTML('beforeend', '<span id="pill" class="status-pill published">Published</span>');
+  }, theme);
+}
+
+const style = (page, selector, property) =>
+  page.locator(selector).first().evaluate((node, name) => getComputedStyle(node)[name], property);
+
+const themes = [
+  // [attribute, system preference, page paper, published pill text, icon shown]
+  ['light', 'dark', LIGHT_PAPER, 'rgb(46, 95, 59)', '.icon-moon'],
+  ['dark', 'light', DARK_PAPER, 'rgb(169, 224, 184)', '.icon-sun'],
+  ['none', 'dark', DARK_PAPER, 'rgb(169, 224, 184)', '.icon-moon'],
+  ['none', 'light', LIGHT_PAPER, 'rgb(46, 95, 59)', '.icon-moon'],
+];
+for (const [theme, system, paper, pill, icon] of themes) {
+  test(`theme ${theme} on a ${system} system: palette, fixed chrome and the right icon`, async ({ page }) => {
+    await openThemed(page, theme, system);
+    expect(await style(page, 'body', 'backgroundColor')).toBe(paper);
+    expect(await style(page, '#pill', 'color')).toBe(pill);
+    for (const chrome of ['header.site-nav', '.site-footer', '#transcribe-toast']) {
+      expect(await style(page, chrome, 'backgroundColor'), chrome).toBe(CHROME);
+    }
+    expect(await style(page, '#transcribe-toast', 'color')).toBe(WHITE);
+    expect(await style(page, '#lang-select', 'color')).toBe(WHITE);
+    await expect(page.locator(`#theme-toggle ${icon}`)).toBeVisible();
+    await expect(page.locator('#theme-toggle svg:visible')).toHaveCount(1);
+  });
+}
+
+test('the hidden attribute beats any display, and disabled buttons fade without a pointer', async ({ page }) => {
+  await openThemed(page, 'light', 'light');
+  await page.evaluate(() => document.body.insertAdjacentHTML('beforeend',
+    '<div id="flex" class="side-filter-options" hidden>x</div><button id="off" disabled>Off</button>'
+    + '<button id="off2" class="secondary small" disabled>Off</button>'));
+  await expect(page.locator('#flex')).toBeHidden();
+  for (const id of ['#off', '#off2']) {
+    expect(await style(page, id, 'opacity')).toBe('0.45');
+    expect(await style(page, id, 'cursor')).toBe('not-allowed');
+  }
+});
+
+const widths = [
+  // [window width, content inset, toast distance from the bottom]
+  [641, '24px', 76],
+  [640, '16px', 68],
+];
+for (const [width, inset, toastGap] of widths) {
+  test(`at ${width} pixels the layout is ${width <= 640 ? 'narrow' : 'wide'} and the toast floats above the footer`, async ({ page }) => {
+    await page.setViewportSize({ width, height: 700 });
+    await openThemed(page, 'dark', 'dark');
+    expect(await style(page, '.wrap', 'paddingLeft')).toBe(inset);
+    const [toast, footer] = await page.evaluate(() => ['#transcribe-toast', '.site-footer']
+      .map((selector) => document.querySelector(selector).getBoundingClientRect().toJSON()));
+    expect(700 - toast.bottom).toBe(toastGap);
+    expect(toast.bottom).toBeLessThan(footer.top);
+  });
+}
