@@ -41,7 +41,9 @@ target_link_libraries(quillet_assets PUBLIC PkgConfig::QUILLET_ASSETS_DEPS)
 target_compile_options(quillet_assets PRIVATE -Wall -Wextra)
 
 # The asset sources belong to quillet_assets alone, even where a wider glob of lib/ picked them up.
+# The scheme logs its misses through the shell's log facility (a cycle CMake allows static libraries).
 if(TARGET quillet_shell_lib)
+  target_link_libraries(quillet_assets PUBLIC quillet_shell_lib)
   get_target_property(_quillet_shell_sources quillet_shell_lib SOURCES)
   list(REMOVE_ITEM _quillet_shell_sources ${QUILLET_ASSETS_SOURCES})
   set_property(TARGET quillet_shell_lib PROPERTY SOURCES ${_quillet_shell_sources})

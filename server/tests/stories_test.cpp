@@ -149,5 +149,45 @@ TEST(Stories, DeleteRemovesOnlyMediaNoOtherStoryUses) {
   EXPECT_EQ(c->get("/api/admin/stories/" + b)->status, 200);
 }
 
+TEST(Stories, OnlyTheCreatorChangesOrDeletesInMultiUserMode) {
+  TestServer server({.single_user = false, .data_dir = {}, .env = {}});
+  auto visitor = server.client();
+  for (const char* path : {"/api/admin/stories", "/api/categories", "/api/admin/stories/x"})
+    EXPECT_EQ(visitor->get(path)->status, 401) << path;
+  EXPECT_EQ(visitor->post("/api/admin/stories", story_body("draft"))->status, 401);
+  EXPECT_EQ(visitor->upload("/api/admin/upload", fixture("tone.wav"), "recording.wav", "audio/wav")
+                ->status,
+            401);
+
+  auto ana = server.client();
+  auto rui = server.client();
+  ASSERT_EQ(
+      ana->post("/api/register", {{"username", "ana"}, {"password", "secret1"}})->status / 100, 2);
+  ASSERT_EQ(
+      rui->post("/api/register", {{"username", "rui"}, {"password", "secret2"}})->status / 100, 2);
+  const json created = body_json(ana->post("/api/admin/stories", story_body("published")));
+  const std::string id = created["id"];
+  EXPECT_EQ(created["ownerName"], "ana");
+
+  const json seen = body_json(rui->get("/api/admin/stories/" + id));
+  EXPECT_EQ(seen["isOwner"], false);
+  EXPECT_EQ(seen["ownerName"], "ana");
+  EXPECT_EQ(body_json(rui->get("/api/admin/stories"))[0]["isOwner"], false);
+  EXPECT_EQ(body_json(ana->get("/api/admin/stories"))[0]["isOwner"], true);
+
+  json changed = story_body("draft");
+  changed["storyName"] = "Taken over";
+  const httplib::Result refusals[] = {rui->put("/api/admin/stories/" + id, changed),
+                                      rui->del("/api/admin/stories/" + id)};
+  for (const auto& r : refusals) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_TRUE(body_json(r).contains("error"));
+  }
+  EXPECT_EQ(body_json(visitor->get("/api/stories/" + id))["storyName"], "The Harbour");
+  EXPECT_EQ(ana->put("/api/admin/stories/" + id, changed)->status, 200);
+  EXPECT_EQ(ana->del("/api/admin/stories/" + id)->status, 200);
+}
+
 }  // namespace
 }  // namespace quillet::test

@@ -8,6 +8,10 @@
 #include <string>
 
 #include "assets.h"
+#if __has_include("log.h")
+#include "log.h"
+#define QUILLET_ASSETS_USE_LOG 1
+#endif
 
 namespace quillet {
 
@@ -24,11 +28,13 @@ struct GBytesUnref {
 };
 
 void log_miss(std::string_view path, std::string_view next) {
-  if (next.empty()) {
-    std::cerr << "embedded asset \"" << path << "\" not found, nothing left to try\n";
-  } else {
-    std::cerr << "embedded asset \"" << path << "\" not found, trying \"" << next << "\"\n";
-  }
+  std::string message = "embedded asset \"" + std::string(path) + "\" not found, ";
+  message += next.empty() ? "nothing left to try" : "trying \"" + std::string(next) + "\"";
+#ifdef QUILLET_ASSETS_USE_LOG
+  log::info(message);
+#else
+  std::cerr << message << "\n";
+#endif
 }
 
 // Hands the body to GLib without copying it; GLib frees it with the bytes.
