@@ -13,7 +13,7 @@ PACKAGES=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev
   # tests and benchmarks
-  xvfb xauth espeak-ng sox poppler-utils chromium nodejs npm curl sqlite3
+  xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium nodejs npm curl sqlite3
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
   PACKAGES+=(hyperfine wrk nginx-light)
