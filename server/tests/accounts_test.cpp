@@ -2,6 +2,8 @@
 // slowed-down guessing, and sessions that outlive a restart.
 #include <gtest/gtest.h>
 
+#include "http.h"
+#include "login_throttle.h"
 #include "store/db.h"
 #include "support.h"
 #include "support/test_server.h"
@@ -228,6 +230,45 @@ TEST(AccountAdmins, FirstAccountOrTheConfiguredList) {
     EXPECT_EQ(second->get("/api/admin/settings")->status, k.second_is_admin ? 200 : 403)
         << k.admins;
   }
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// The waiting rule itself, on a controlled clock: 5 failures per name (20 per address) are free,
+// then the wait starts at 30 s and doubles with each further failure.
+TEST(AccountLoginThrottle, WaitsGrowAndAreForgotten) {
+  using namespace std::chrono_literals;
+  LoginThrottle throttle;
+  const auto t0 = LoginThrottle::Clock::time_point{} + 1h;
+  auto blocked = [&](const std::string& addr, const std::string& name, auto at) {
+    try {
+      throttle.check(addr, name, t0 + at);
+      return false;
+    } catch (const TooManyRequests&) {
+      return true;
+    }
+  };
+  for (int i = 0; i < 4; ++i) throttle.failed("a1", "Ana", t0);
+  EXPECT_FALSE(blocked("a1", "ana", 0s));
+  throttle.failed("a1", "Ana", t0);
+  EXPECT_TRUE(blocked("a2", "ANA", 29s)) << "the name waits from any address";
+  EXPECT_FALSE(blocked("a1", "Bia", 29s)) << "the address is below its own limit";
+  EXPECT_FALSE(blocked("a1", "ana", 31s));
+  throttle.failed("a1", "ana", t0 + 31s);
+  EXPECT_TRUE(blocked("a1", "ana", 31s + 59s)) << "the wait doubled";
+  EXPECT_FALSE(blocked("a1", "ana", 31s + 61s));
+  throttle.succeeded("ANA");
+  throttle.failed("a1", "ana", t0 + 100s);
+  EXPECT_FALSE(blocked("a1", "ana", 100s)) << "a success forgets the name's failures";
+
+  for (int i = 0; i < 20; ++i) throttle.failed("a9", "user" + std::to_string(i), t0);
+  EXPECT_TRUE(blocked("a9", "someone-new", 1s)) << "many names from one address";
+  throttle.failed("a9", "x", t0 + 2h);
+  EXPECT_FALSE(blocked("a9", "y", 2h)) << "old failures are forgotten";
 }
 
 }  // namespace
