@@ -27,6 +27,7 @@ int main() {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(app.config.max_upload_bytes + 1024 * 1024);
     server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);  // headers and body go out as separate writes
     install_routes(server, app);
     const bool bound = app.config.port == 0
                            ? (app.config.port = server.bind_to_any_port(app.config.host)) > 0
