@@ -229,12 +229,20 @@ function describeFailure(err) {
   }
 }
 
+// The bytes as a plain array of numbers, which the shell's bridge takes (a preallocated array fills
+// several times faster than Array.from for exports of many megabytes).
+function bytesToNumbers(bytes) {
+  const numbers = new Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) numbers[i] = bytes[i];
+  return numbers;
+}
+
 // Fetches an export and hands its bytes to the shell, which saves it in Downloads and answers the path.
 async function saveExportThroughShell(url, filename) {
   const res = await fetch(url);
   if (!res.ok) throw new Error('Export failed (' + res.status + ')');
   const bytes = new Uint8Array(await res.arrayBuffer());
-  return window.desktopBridge.invoke('save_export', { filename, data: Array.from(bytes) });
+  return window.desktopBridge.invoke('save_export', { filename, data: bytesToNumbers(bytes) });
 }
 
 // Downloads a story export: in a browser by navigating to it; in the desktop edition through the
