@@ -43,6 +43,8 @@ class BlockBuilder {
     if (has_text_) current_.markup += '\n';
   }
   void open_inline(const char* tag) {
+    if (pending_space_) current_.markup += ' ';  // the blank stays outside the formatting
+    pending_space_ = false;
     inline_.push_back(tag);
     current_.markup += std::string("<") + tag + ">";
   }
