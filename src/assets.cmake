@@ -53,7 +53,7 @@ if(QUILLET_BUILD_TESTS)
   add_executable(assets_tests ${CMAKE_CURRENT_LIST_DIR}/tests/assets/store_test.cpp)
   target_link_libraries(assets_tests PRIVATE quillet_assets GTest::gtest_main)
   target_compile_definitions(assets_tests PRIVATE QUILLET_PUBLIC_DIR="${QUILLET_PUBLIC_DIR}")
-  gtest_discover_tests(assets_tests)
+  gtest_discover_tests(assets_tests TEST_PREFIX "assets.")
 
   # The scheme in a real web view needs a display: run under Xvfb.
   pkg_check_modules(QUILLET_ASSETS_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
