@@ -1,5 +1,6 @@
 #include "revision.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -81,12 +82,14 @@ void post_revise_text(App& app, const Request& req, Response& res) {
   }
   AiService ai = ai_service(app);
   if (preset.empty()) {
-    preset = load_settings(app).value("aiPromptPreset", std::string("natural"));
-    if (!is_revision_preset(preset)) preset = "natural";
+    json stored = load_settings(app)["aiPromptPreset"];
+    preset = stored.is_string() && is_revision_preset(stored) ? stored.get<std::string>() : "natural";
   }
   std::string answer =
       strip_code_fence(generate_text(ai, revision_prompt(sanitize_transcript(text), preset, custom)));
   std::string revised = sanitize_transcript(answer);
+  revised.erase(revised.find_last_not_of(" \t\r\n") + 1);
+  revised.erase(0, std::min(revised.size(), revised.find_first_not_of(" \t\r\n")));
   if (transcript_plain_text(revised).empty()) {
     throw BadGateway("The AI service gave an empty revision; the text was left unchanged.");
   }
