@@ -82,7 +82,8 @@ void post_login(App& app, const Request& req, Response& res) {
     throw Unauthorized("Wrong user name or password.");
   }
   app.login_throttle->succeeded(name);
-  end_session(app, req, res);
+  if (const std::string old = session_token_hash(req); !old.empty())
+    delete_session(app.store.db(), old);
   start_session(app, res, account->id);
   answer_ok(res);
 }
