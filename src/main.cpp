@@ -1,3 +1,5 @@
 #include "app.h"
 
-int main() { quillet::run(); }
+int main() {
+  quillet::run();
+}

@@ -1,0 +1,150 @@
+#include "bridge.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <variant>
+
+#include "access_policy.h"
+#include "dialogs.h"
+#include "gobject_ptr.h"
+#include "log.h"
+#include "page_scripts.h"
+#include "paths.h"
+#include "save_export.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+
+// The one reply path: settles the page's promise with {"ok", "value"} exactly once.
+class Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~Reply() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+  }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  void resolve(const json& value) { send(true, value); }
+  void reject(const std::string& text) { send(false, text); }
+
+ private:
+  void send(bool ok, const json& value) {
+    std::string text =
+        json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, answer.get());
+  }
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+using Handler = void (*)(BridgeHost&, std::string_view args, std::shared_ptr<Reply>);
+
+void run_save_export(BridgeHost&, std::string_view args, std::shared_ptr<Reply> reply) {
+  auto decoded = decode_save_export_args(args);
+  if (auto* error = std::get_if<std::string>(&decoded)) return reply->reject(*error);
+  auto& [filename, data] = std::get<SaveExportArgs>(decoded);
+  CommandResult result = save_export(paths::download_or_temp_dir(), filename, data);
+  if (result.ok) return reply->resolve(result.text);
+  reply->reject(result.text);
+}
+
+void run_message(BridgeHost& host, std::string_view args, std::shared_ptr<Reply> reply) {
+  json parsed = json::parse(args, nullptr, false);
+  if (!parsed.is_object() || !parsed.value("text", json()).is_string())
+    return reply->reject("invalid args `text` for command `message`: expected a string");
+  std::string text = parsed["text"].get<std::string>();
+  if (parsed.value("buttons", "ok") != "ok_cancel") {
+    dialogs::show_message(host.window, text);
+    return reply->resolve(true);
+  }
+  dialogs::ask_confirm(host.window, text, [reply](bool ok) { reply->resolve(ok); });
+}
+
+void run_open(BridgeHost&, std::string_view args, std::shared_ptr<Reply> reply) {
+  json parsed = json::parse(args, nullptr, false);
+  if (!parsed.is_object() || !parsed.value("uri", json()).is_string())
+    return reply->reject("invalid args `uri` for command `open`: expected a string");
+  std::string uri = parsed["uri"].get<std::string>();
+  if (!access_policy::may_open_uri(uri)) return reply->reject("Not allowed to open url " + uri);
+  if (!dialogs::open_with_default_handler(uri)) return reply->reject("Failed to open " + uri);
+  reply->resolve(nullptr);
+}
+
+struct Command {
+  std::string_view name;
+  Handler run;
+};
+constexpr std::array kCommands = {
+    Command{"save_export", run_save_export},
+    Command{"message", run_message},
+    Command{"open", run_open},
+};
+
+std::string string_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return {};
+  GCharPtr text(jsc_value_to_string(value.get()));
+  return text ? std::string(text.get()) : std::string();
+}
+
+gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* message,
+                                               WebKitScriptMessageReply* raw_reply, gpointer data) {
+  auto& host = *static_cast<BridgeHost*>(data);
+  auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(message));
+  if (!jsc_value_is_object(message)) {
+    reply->reject("malformed bridge message");
+    return TRUE;
+  }
+  std::string command = string_property(message, "cmd");
+  std::string url = string_property(message, "url");
+  if (auto refusal = access_policy::check(command, host.window_label, url)) {
+    reply->reject(*refusal);
+    return TRUE;
+  }
+  for (const Command& entry : kCommands) {
+    if (entry.name == command) {
+      entry.run(host, string_property(message, "args"), reply);
+      return TRUE;
+    }
+  }
+  reply->reject("command " + command + " not found");
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+  std::string text(source);
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+          : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void attach_bridge(WebKitUserContentManager* manager, BridgeHost* host) {
+  const std::string world(page_scripts::kBridgeWorld);
+  const std::string handler(page_scripts::kHandlerName);
+  add_script(manager, page_scripts::kPageWorld, nullptr);
+  add_script(manager, page_scripts::kRelayWorld, world.c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
+                                                                         world.c_str());
+  std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message_with_reply_received),
+                   host);
+}
+
+}  // namespace quillet
