@@ -380,6 +380,7 @@ function showLanguagePicker() {
     });
   }
   document.body.appendChild(overlay);
+  overlay.querySelector('button[data-lang]').focus();
 }
 
 // First visit on this origin: adopt the server's default language, or ask for one. After adopting
