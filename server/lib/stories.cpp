@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
+#include "story_list_cache.h"
 #include "story_record.h"
 #include "support.h"
 
@@ -17,9 +18,14 @@ std::string path_id(const Request& req) {
   return req.matches[1];
 }
 
-void send_json_text(Response& res, std::string text) {
+// Answers a shared JSON text without copying it.
+void send_json_text(Response& res, StoryListCache::Text text) {
   res.status = 200;
-  res.set_content(std::move(text), "application/json");
+  const size_t size = text->size();
+  res.set_content_provider(size, "application/json",
+                           [text](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(text->data() + offset, length);
+                           });
 }
 
 // Account names compare without regard to ASCII case, as the accounts table does.
@@ -124,7 +130,7 @@ std::optional<json> find_story(App& app, const std::string& id) {
 }
 
 void get_public_stories(App& app, const Request&, Response& res) {
-  send_json_text(res, public_summaries_json(app.store.db()));
+  send_json_text(res, story_list_cache().public_list(app.store));
 }
 
 void get_public_story(App& app, const Request& req, Response& res) {
@@ -141,7 +147,7 @@ void get_categories(App& app, const Request& req, Response& res) {
 
 void get_admin_stories(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
-  send_json_text(res, admin_summaries_json(app.store.db(), user.name, app.config.single_user));
+  send_json_text(res, story_list_cache().admin_list(app.store, user.name, app.config.single_user));
 }
 
 void get_admin_story(App& app, const Request& req, Response& res) {

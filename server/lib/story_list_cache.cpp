@@ -1,0 +1,62 @@
+#include "story_list_cache.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "store/stories_store.h"
+
+namespace quillet {
+namespace {
+
+// More distinct viewers than this and the admin answers are dropped and rebuilt on demand.
+constexpr size_t kMaxViewers = 64;
+
+std::int64_t data_version(Db& db) {
+  Stmt st(db, "PRAGMA data_version");
+  return st.step() ? st.int64(0) : 0;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+Db& StoryListCache::fresh_db(Store& store) {
+  if (!db_) db_ = std::make_unique<Db>(store.db_file());
+  const auto version = data_version(*db_);
+  if (version != version_) {
+    version_ = version;
+    public_.reset();
+    admin_.clear();
+  }
+  return *db_;
+}
+
+StoryListCache::Text StoryListCache::public_list(Store& store) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Db& db = fresh_db(store);
+  if (!public_) public_ = std::make_shared<const std::string>(public_summaries_json(db));
+  return public_;
+}
+
+StoryListCache::Text StoryListCache::admin_list(Store& store, const std::string& viewer,
+                                                bool owns_all) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Db& db = fresh_db(store);
+  const std::string key = owns_all ? "" : "~" + lower(viewer);
+  if (const auto it = admin_.find(key); it != admin_.end()) return it->second;
+  if (admin_.size() >= kMaxViewers) admin_.clear();
+  auto text = std::make_shared<const std::string>(admin_summaries_json(db, viewer, owns_all));
+  admin_.emplace(key, text);
+  return text;
+}
+
+StoryListCache& story_list_cache() {
+  static StoryListCache cache;
+  return cache;
+}
+
+}  // namespace quillet

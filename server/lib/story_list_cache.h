@@ -1,0 +1,39 @@
+// The story list answers, built once per change of the database and shared by every request that
+// follows. A dedicated read-only connection notices any commit (from this server or another
+// process) through SQLite's data_version, so an answer is never older than the last commit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "store/store.h"
+
+namespace quillet {
+
+class StoryListCache {
+ public:
+  using Text = std::shared_ptr<const std::string>;
+
+  // The JSON array of public summaries.
+  Text public_list(Store& store);
+  // The JSON array of summaries as `viewer` sees them (isOwner); `owns_all` in single-user mode.
+  Text admin_list(Store& store, const std::string& viewer, bool owns_all);
+
+ private:
+  // Opens the connection on first use and forgets every answer when the database changed.
+  Db& fresh_db(Store& store);
+
+  std::mutex lock_;
+  std::unique_ptr<Db> db_;
+  std::int64_t version_ = -1;
+  Text public_;
+  std::map<std::string, Text> admin_;  // by lower-case viewer name
+};
+
+// The one cache of this process.
+StoryListCache& story_list_cache();
+
+}  // namespace quillet
