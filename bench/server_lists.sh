@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Story list latency: GET /api/stories and GET /api/admin/stories at 1,000 and 10,000 published
+# stories (the first 1,000 created through the API, the rest copied from them with sqlite3, since
+# each API save waits for its fsync), measured with wrk on loopback side by side with nginx serving
+# the same JSON bytes from a file in the same run.
+#
+# Usage: bench/server_lists.sh [path/to/quillet-server] [wrk seconds, default 5]
+# Needs wrk, nginx-light and sqlite3 (QUILLET_BENCH=1 bash scripts/install-deps.sh).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
+seconds=${2:-5}
+for tool in wrk nginx curl sqlite3; do
+  command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin"
+  command -v "$tool" >/dev/null || { echo "$tool is missing (QUILLET_BENCH=1 bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+chmod 755 "$work"  # nginx's worker reads the JSON files as an unprivileged user
+port=$((20000 + $$ % 20000))
+nginx_port=$((port + 1))
+cleanup() {
+  [[ -n "${server_pid:-}" ]] && kill -9 "$server_pid" 2>/dev/null
+  [[ -f "$work/nginx.pid" ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$work/data" \
+  PUBLIC_DIR="$here/../resources/public" "$bin" </dev/null >"$work/server.log" 2>&1 &
+server_pid=$!
+until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
+
+mkdir -p "$work/www" "$work/nginx"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  default_type application/json;
+  server { listen 127.0.0.1:$nginx_port; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work/nginx"
+
+# Creates stories number $1 .. $2 with one curl process (kept-alive connection).
+seed() {
+  local from=$1 to=$2 i
+  for ((i = from; i <= to; i++)); do
+    printf 'url = "http://127.0.0.1:%s/api/admin/stories"\nrequest = "POST"\nheader = "Content-Type: application/json"\noutput = "/dev/null"\n' "$port"
+    printf 'data = "{\\"status\\":\\"published\\",\\"userName\\":\\"Teller %d\\",\\"storyName\\":\\"Story number %d\\",\\"place\\":\\"Place %d\\",\\"category\\":\\"Category %d\\",\\"summary\\":\\"A summary of story %d, a few words long.\\",\\"startDate\\":\\"%02d/19%02d\\",\\"endDate\\":\\"ongoing\\",\\"chapters\\":[{\\"key\\":\\"chapter1\\",\\"label\\":\\"Chapter 1\\",\\"required\\":true}],\\"recordings\\":{\\"chapter1\\":{\\"url\\":null,\\"transcript\\":\\"<p>Some text of the first chapter.</p>\\",\\"includeAudio\\":false,\\"includeTranscript\\":true,\\"photos\\":[]}}}"\nnext\n' \
+      "$i" "$i" $((i % 50)) $((i % 12)) "$i" $((i % 12 + 1)) $((i % 100))
+  done | head -n -1 >"$work/seed.curl"  # no "next" after the last entry
+  curl -s --fail --config "$work/seed.curl"
+}
+
+# Copies the stored stories $1 times under new ids, straight into the database.
+copy_stories() {
+  sqlite3 -cmd ".timeout 5000" "$work/data/quillet.db" "
+    WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < $1)
+    INSERT INTO stories (id, owner_name, status, story_name, user_name, place, category,
+                         start_date, published_at, updated_at, created_at, doc)
+    SELECT lower(hex(randomblob(16))), owner_name, status, story_name || ' (' || k || ')',
+           user_name, place, category, start_date, published_at, updated_at, created_at, doc
+    FROM stories, n;"
+}
+
+# Prints "p50 p99" of wrk --latency against $1.
+latency() {
+  wrk -t2 -c16 -d"${seconds}s" --latency "$1" >"$work/wrk.txt"
+  if grep -q "Non-2xx" "$work/wrk.txt"; then echo "non-2xx answers from $1" >&2; exit 1; fi
+  local p50 p99 rps
+  p50=$(awk '$1 == "50%" {print $2}' "$work/wrk.txt")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
+  rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
+  echo "p50 $p50  p99 $p99  $rps req/s"
+}
+
+measure() {
+  local count=$1
+  curl -s "http://127.0.0.1:$port/api/stories" -o "$work/www/stories.json"
+  curl -s "http://127.0.0.1:$port/api/admin/stories" -o "$work/www/admin.json"
+  echo "== $count stories (public list $(stat -c %s "$work/www/stories.json") bytes, admin list $(stat -c %s "$work/www/admin.json") bytes)"
+  echo "GET /api/stories        quillet-server: $(latency "http://127.0.0.1:$port/api/stories")"
+  echo "                        nginx (file):   $(latency "http://127.0.0.1:$nginx_port/stories.json")"
+  echo "GET /api/admin/stories  quillet-server: $(latency "http://127.0.0.1:$port/api/admin/stories")"
+  echo "                        nginx (file):   $(latency "http://127.0.0.1:$nginx_port/admin.json")"
+}
+
+echo "seeding 1,000 stories through the API..."
+seed 1 1000
+measure 1000
+echo "copying them to 10,000..."
+copy_stories 9
+measure 10000
