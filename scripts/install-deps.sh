@@ -16,7 +16,7 @@ PACKAGES=(
   xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium nodejs npm curl sqlite3
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
-  PACKAGES+=(hyperfine wrk nginx-light sqlite3)
+  PACKAGES+=(hyperfine wrk nginx-light)
 fi
 
 missing=()
