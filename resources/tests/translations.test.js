@@ -29,7 +29,8 @@ function keyUses() {
       uses.push({ file: path.basename(file), how: m[1], key: m[2] });
     }
   }
-  for (const file of filesUnder(PUBLIC_DIR, '.js')) {
+  // t('key') calls in scripts, inline page scripts included
+  for (const file of [...filesUnder(PUBLIC_DIR, '.js'), ...filesUnder(PUBLIC_DIR, '.html')]) {
     const js = fs.readFileSync(file, 'utf8');
     for (const m of js.matchAll(/(?<![\w.$])t\(\s*(['"`])([^'"`]*)\1\s*\)/g)) {
       uses.push({ file: path.basename(file), how: 't()', key: m[2] });
