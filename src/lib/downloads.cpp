@@ -14,7 +14,8 @@ std::optional<std::string_view> hierarchical_path(std::string_view uri) {
   std::string_view rest = uri.substr(colon + 1);
   if (rest.starts_with("//")) {
     std::size_t slash = rest.find_first_of("/?#", 2);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    if (slash == std::string_view::npos || rest[slash] != '/') return "/";  // empty path is "/"
+    rest = rest.substr(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
   std::size_t end = rest.find_first_of("?#");
