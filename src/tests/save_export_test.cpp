@@ -116,6 +116,12 @@ TEST_F(SaveExportTest, RefusesUnusableNamesAndReportsOsErrors) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 0);
 
+
+  std::ofstream(root_ / "plain") << "a file, not a folder";
+  CommandResult not_dir = save_export(root_ / "plain" / "sub", "x.pdf", Bytes{1});
+  EXPECT_FALSE(not_dir.ok);
+  EXPECT_EQ(not_dir.text, "Not a directory (os error 20)");
+
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
   fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
   CommandResult denied = save_export(root_, "x.pdf", Bytes{1});
