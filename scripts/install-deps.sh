@@ -13,10 +13,15 @@ PACKAGES=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev
   # tests and benchmarks
-  xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium nodejs npm curl sqlite3
+  xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium curl sqlite3
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
   PACKAGES+=(hyperfine wrk nginx-light)
+fi
+
+# Node.js and npm: keep whichever the machine already has (its npm may ship inside its nodejs).
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
 fi
 
 missing=()
