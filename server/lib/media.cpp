@@ -101,21 +101,35 @@ class PartReceiver {
   std::unique_ptr<UploadFile> file_;
 };
 
-void refuse_oversized_body(App& app, const Request& req, Response& res) {
+// Refuses a body whose declared length is over the limit before reading any of it.
+void refuse_oversized_body(const App& app, const Request& req) {
   if (!req.has_header("Content-Length")) return;
   const auto length = req.get_header_value<std::uint64_t>("Content-Length");
   if (length <= app.config.max_upload_bytes + kMultipartSlack) return;
-  res.set_header("Connection", "close");  // the body is never read
   throw PayloadTooLarge(limit_message(app));
+}
+
+// Reads and drops the body of a refused upload, so the connection can carry the next request.
+void drain(const Request& req, const ContentReader& reader) {
+  if (req.is_multipart_form_data())
+    reader([](const httplib::MultipartFormData&) { return true; },
+           [](const char*, size_t) { return true; });
+  else
+    reader([](const char*, size_t) { return true; });
 }
 
 // Streams the part "file" to disk, checks its kind by content and answers its URL.
 void receive_upload(App& app, const Request& req, Response& res, const ContentReader& reader,
                     MediaKind kind) {
-  require_user(app, req);
-  if (!req.is_multipart_form_data())
-    throw UnsupportedMedia("Send the file as multipart form data in a part named \"file\".");
-  refuse_oversized_body(app, req, res);
+  refuse_oversized_body(app, req);
+  try {
+    require_user(app, req);
+    if (!req.is_multipart_form_data())
+      throw UnsupportedMedia("Send the file as multipart form data in a part named \"file\".");
+  } catch (const HttpError&) {
+    drain(req, reader);
+    throw;
+  }
 
   PartReceiver receiver(app, kind);
   const bool complete =
