@@ -62,12 +62,20 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
       workers.emplace_back(save_until_refused, server.port(), w, std::ref(acked), std::ref(stop));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Kill mid-burst once enough writes were acknowledged (or after 15 s on a slow machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> g(acked.lock);
+        if (acked.stories.size() >= 40) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     server.kill();
     stop = true;
     for (auto& t : workers) t.join();
   }
-  ASSERT_GT(acked.stories.size(), 4u) << "the burst saved too little to test anything";
+  ASSERT_GE(acked.stories.size(), 8u) << "the burst saved too little to test anything";
 
   TestServer server({.single_user = true, .data_dir = dir.path(), .env = {}});
   auto c = server.client();
