@@ -1,6 +1,6 @@
 // Gallery benchmark: time from navigation to the last of 1,000 story rows drawn in Chromium, and the
 // bytes a cold load of the gallery transfers. Starts its own quillet-server on a free loopback port.
-//   node bench/gallery_load.js [runs]      (QUILLET_SERVER_BIN, QUILLET_CHROMIUM override the defaults)
+//   node bench/gallery_load.js [runs]   (QUILLET_SERVER_BIN, QUILLET_CHROMIUM, QUILLET_PUBLIC_DIR override the defaults)
 'use strict';
 const path = require('node:path');
 const fs = require('node:fs');
@@ -115,7 +115,7 @@ async function main() {
   const port = await freePort();
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-'));
   const server = spawn(SERVER_BIN, [], { stdio: 'ignore', env: { ...process.env, SINGLE_USER_MODE: 'true',
-    HOST: '127.0.0.1', PORT: String(port), DATA_DIR: dataDir, PUBLIC_DIR: path.join(REPO, 'resources', 'public') } });
+    HOST: '127.0.0.1', PORT: String(port), DATA_DIR: dataDir, PUBLIC_DIR: process.env.QUILLET_PUBLIC_DIR || path.join(REPO, 'resources', 'public') } });
   const base = `http://127.0.0.1:${port}`;
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
   try {
