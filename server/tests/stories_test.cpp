@@ -128,14 +128,16 @@ TEST(Stories, CategoriesAreDistinctAndNonEmpty) {
   EXPECT_EQ(categories, json({"Family", "Work"}));
 }
 
-TEST(Stories, DeleteRemovesOnlyMediaNoOtherStoryUses) {
+TEST(Stories, DeleteRemovesOnlyMediaNothingElseUses) {
   TestServer server;
   auto c = server.client();
   const std::string audio = upload_recording(*c);
   const std::string shared_photo = upload_photo(*c);
   const std::string own_photo = upload_photo(*c, "photo.jpg");
+  const std::string logo = upload_photo(*c, "photo.gif");
+  ASSERT_EQ(c->put("/api/admin/settings", {{"appLogoUrl", logo}})->status, 200);
   const std::string a = body_json(c->post(
-      "/api/admin/stories", story_body("published", audio, {shared_photo, own_photo})))["id"];
+      "/api/admin/stories", story_body("published", audio, {shared_photo, own_photo, logo})))["id"];
   const std::string b =
       body_json(c->post("/api/admin/stories", story_body("draft", "", {shared_photo})))["id"];
 
@@ -146,6 +148,7 @@ TEST(Stories, DeleteRemovesOnlyMediaNoOtherStoryUses) {
   EXPECT_EQ(c->get(audio)->status, 404);
   EXPECT_EQ(c->get(own_photo)->status, 404);
   EXPECT_EQ(c->get(shared_photo)->status, 200);
+  EXPECT_EQ(c->get(logo)->status, 200) << "the application logo was removed";
   EXPECT_EQ(c->get("/api/admin/stories/" + b)->status, 200);
 }
 
