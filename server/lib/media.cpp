@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "auth.h"
 #include "media_format.h"
@@ -53,14 +54,15 @@ class PartReceiver {
       if (head_.size() >= kSniffBytes) start_file();
       return true;
     }
-    file_->write(std::string_view(data, len));
-    return true;
+    return write(std::string_view(data, len));
   }
 
   // The stored file's format once the whole body has been read; throws the reason otherwise.
   MediaFormat finish() {
     if (!seen_file_) throw BadRequest("The upload has no part named \"file\".");
     if (too_large_) throw PayloadTooLarge(limit_message(app_));
+    if (!store_error_.empty())
+      throw HttpError(507, "The server could not store the file (" + store_error_ + ").");
     if (received_ == 0) throw BadRequest("The file is empty.");
     if (!file_ && !refused_) start_file();
     if (!format_) throw UnsupportedMedia(unsupported_message(kind_));
@@ -70,6 +72,17 @@ class PartReceiver {
   UploadFile& file() { return *file_; }
 
  private:
+  // Appends to the file; a failing disk ends the upload (the rest of the body is still read).
+  bool write(std::string_view data) {
+    try {
+      file_->write(data);
+    } catch (const std::system_error& e) {
+      store_error_ = e.code().message();
+      refuse(false);
+    }
+    return true;
+  }
+
   bool refuse(bool too_large) {
     refused_ = true;
     too_large_ = too_large;
@@ -84,8 +97,14 @@ class PartReceiver {
       refuse(false);
       return;
     }
-    file_ = std::make_unique<UploadFile>(app_.store.uploads_dir());
-    file_->write(head_);
+    try {
+      file_ = std::make_unique<UploadFile>(app_.store.uploads_dir());
+    } catch (const std::system_error& e) {
+      store_error_ = e.code().message();
+      refuse(false);
+      return;
+    }
+    write(head_);
     head_.clear();
   }
 
@@ -95,6 +114,7 @@ class PartReceiver {
   bool seen_file_ = false;
   bool refused_ = false;
   bool too_large_ = false;
+  std::string store_error_;
   std::uint64_t received_ = 0;
   std::string head_;
   std::optional<MediaFormat> format_;
@@ -143,7 +163,11 @@ void receive_upload(App& app, const Request& req, Response& res, const ContentRe
   const std::string name = new_upload_name(format);
   UploadFile& file = receiver.file();
   const auto size = static_cast<std::int64_t>(file.size());
-  file.commit(name);
+  try {
+    file.commit(name);
+  } catch (const std::system_error& e) {
+    throw HttpError(507, "The server could not store the file (" + e.code().message() + ").");
+  }
   try {
     insert_media(app.store.db(), name, kind_name(kind), format.mime, size);
   } catch (...) {
