@@ -73,3 +73,24 @@ for (const [width, inset, toastGap] of widths) {
     expect(toast.bottom).toBeLessThan(footer.top);
   });
 }
+
+test('the pages take their three font families from their own origin and ask no other site', async ({ page, api, server }) => {
+  const story = await api.createStory({ storyName: 'Fonts' });
+  await api.putSettings({ setupCompleted: true });
+  await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+  const elsewhere = [];
+  page.on('request', (request) => { if (!request.url().startsWith(server.url)) elsewhere.push(request.url()); });
+  for (const address of ['/', `/story.html?id=${story.id}`, '/help.html']) {
+    await page.goto(address);
+    await page.waitForLoadState('networkidle');
+  }
+  await page.goto('/');
+  await expect(page.locator('#story-grid .date-block')).not.toHaveText('');
+  const loaded = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return ['400 1rem Archivo', '700 1rem "Source Serif 4"', '400 1rem "Space Mono"']
+      .map((font) => [...document.fonts].some((face) => face.status === 'loaded' && font.includes(face.family)));
+  });
+  expect(loaded).toEqual([true, true, true]);
+  expect(elsewhere).toEqual([]);
+});
