@@ -204,6 +204,20 @@ test.describe('list, sorting and filters', () => {
   });
 });
 
+test('a server language adopted after the list is drawn also turns the list and filter texts', async ({ page, api }) => {
+  await api.putSettings({ setupCompleted: true, defaultLanguage: 'en' });
+  await api.createStory({ storyName: 'One' });
+  let drawn;
+  const listDrawn = new Promise((resolve) => { drawn = resolve; });
+  await page.route('**/api/admin/settings', async (route) => { await listDrawn; await route.fallback(); });
+  await page.goto('/');
+  await expect(page.locator('#story-grid button[data-export="html"]')).toHaveText('Baixar HTML');
+  drawn();
+  await expect(page.locator('#lang-select')).toHaveValue('en');
+  await expect(page.locator('#story-grid button[data-export="html"]')).toHaveText('Download HTML');
+  await expect(optionTexts(page, 'category').first()).toHaveText('— All —');
+});
+
 test.describe('first-run AI key prompt', () => {
   const putSettings = (page) => page.waitForRequest((req) => req.method() === 'PUT' && req.url().endsWith('/api/admin/settings'));
 

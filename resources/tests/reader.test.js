@@ -80,6 +80,19 @@ test.describe('legacy stories', () => {
   }
 });
 
+test('a server language adopted after the story is drawn also turns its texts', async ({ page, api }) => {
+  await api.putSettings({ defaultLanguage: 'it' });
+  const story = await api.createStory({ chapters: [], recordings: { howItStarted: { url: null, transcript: 'a' } } });
+  let drawn;
+  const storyDrawn = new Promise((resolve) => { drawn = resolve; });
+  await page.route('**/api/admin/settings', async (route) => { await storyDrawn; await route.fallback(); });
+  await page.goto(`/story.html?id=${story.id}`);
+  await expect(sectionTitles(page)).toHaveText(['Como começou']);
+  drawn();
+  await expect(sectionTitles(page)).toHaveText(['Come è iniziata']);
+  await expect(page.locator('#translate-btn')).toHaveText('Traduci');
+});
+
 test('a missing id, an unknown story and a draft all read "not found"', async ({ page, api }) => {
   const draft = await api.createStory({ storyName: 'Secret draft', status: 'draft' });
   await useLang(page);
