@@ -19,10 +19,13 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
                                gpointer data) {
   auto port = static_cast<int>(GPOINTER_TO_UINT(data));
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri != nullptr && access_policy::is_local_origin(uri, port))
+  bool local = uri != nullptr && access_policy::is_local_origin(uri, port);
+  if (local)
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
+  log::info(std::string(local ? "allowed " : "denied ") + G_OBJECT_TYPE_NAME(request) + " for " +
+            (uri != nullptr ? uri : "no page"));
   return TRUE;
 }
 

@@ -1,0 +1,190 @@
+#include "harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quillet::shell_test {
+namespace fs = std::filesystem;
+
+VirtualDisplay::VirtualDisplay() {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+             "1600x1200x24", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
+  // Windows come and go while the tree is read; such errors are expected, not fatal.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+XClient::~XClient() {
+  XCloseDisplay(display_);
+}
+
+std::vector<WindowInfo> XClient::windows() {
+  std::vector<WindowInfo> out;
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+    return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display_, children[i], &attrs) || attrs.map_state != IsViewable)
+      continue;
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display_, children[i], &name) && name != nullptr) title = name;
+    if (name != nullptr) XFree(name);
+    out.push_back({children[i], title, attrs.width, attrs.height});
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+std::optional<WindowInfo> XClient::find(const std::string& title) {
+  for (auto& w : windows())
+    if (w.title == title) return w;
+  return std::nullopt;
+}
+
+void XClient::request_close(::Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+ShellRun::ShellRun(const std::string& display, const std::string& scenario, bool with_server,
+                   std::map<std::string, std::string> extra_env) {
+  static int counter = 0;
+  root_ = fs::temp_directory_path() /
+          ("quillet-shell-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  fs::remove_all(root_);
+  for (auto dir : {"bin", "data", "config", "home", "standin", "downloads"})
+    fs::create_directories(root_ / dir);
+  fs::copy_file(QUILLET_SHELL_BINARY, root_ / "bin" / "quillet");
+  if (with_server) fs::copy_file(QUILLET_STANDIN_SCRIPT, root_ / "bin" / "quillet-server");
+  std::ofstream(root_ / "config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
+
+  std::map<std::string, std::string> env = {
+      {"DISPLAY", display},
+      {"HOME", (root_ / "home").string()},
+      {"XDG_DATA_HOME", (root_ / "data").string()},
+      {"XDG_CONFIG_HOME", (root_ / "config").string()},
+      {"XDG_CACHE_HOME", (root_ / "home" / "cache").string()},
+      {"XDG_RUNTIME_DIR", (root_ / "home").string()},
+      {"STANDIN_DIR", (root_ / "standin").string()},
+      {"STANDIN_PAGES", QUILLET_STANDIN_PAGES},
+      {"STANDIN_SCENARIO", scenario},
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+  };
+  for (auto& [k, v] : extra_env) env[k] = v;
+  std::vector<std::string> entries;
+  for (auto& [k, v] : env) entries.push_back(k + "=" + v);
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int out = ::open((root_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open((root_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = (root_ / "bin" / "quillet").string();
+    char* argv[] = {exe.data(), nullptr};
+    ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+}
+
+ShellRun::~ShellRun() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // A stand-in orphaned by the kill above goes too.
+  std::string env = read("standin/env.json");
+  auto at = env.find("\"pid\": ");
+  if (at != std::string::npos) ::kill(std::atoi(env.c_str() + at + 7), SIGKILL);
+  if (!std::getenv("QUILLET_KEEP_TEST_DIRS")) fs::remove_all(root_);
+}
+
+std::string ShellRun::read(const fs::path& relative) const {
+  std::ifstream in(root_ / relative, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path ShellRun::log_file() const {
+  return root_ / "data" / QUILLET_APP_IDENTIFIER / "logs" / "Quillet.log";
+}
+
+std::string ShellRun::wait_report(const std::string& name, std::chrono::seconds timeout) {
+  std::string found;
+  std::string key = "\"name\": \"" + name + "\"";
+  std::string compact = "\"name\":\"" + name + "\"";
+  eventually(
+      [&] {
+        std::istringstream lines(read("standin/reports.jsonl"));
+        for (std::string line; std::getline(lines, line);)
+          if (line.find(compact) != std::string::npos || line.find(key) != std::string::npos) {
+            found = line;
+            return true;
+          }
+        return false;
+      },
+      timeout);
+  return found;
+}
+
+std::optional<int> ShellRun::wait_exit(std::chrono::seconds timeout) {
+  int status = 0;
+  bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+  if (!ended) return std::nullopt;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace quillet::shell_test

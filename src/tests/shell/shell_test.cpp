@@ -1,0 +1,148 @@
+// The real shell binary under Xvfb, beside a stand-in "quillet-server".
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+
+namespace quillet::shell_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  static const std::string& display() { return display_->name(); }
+  static json value_of(const std::string& report) {
+    return report.empty() ? json() : json::parse(report)["value"];
+  }
+  static VirtualDisplay* display_;
+};
+VirtualDisplay* ShellTest::display_ = nullptr;
+
+TEST_F(ShellTest, StartsTheServerWithItsEnvironmentAndLogsItsOutput) {
+  ShellRun run(display(), "blank");
+  ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+  json recorded = json::parse(run.standin_env_json());
+  json env = recorded["env"];
+  std::string port = env["PORT"];
+  std::string res = "/usr/lib/Quillet";  // the copied shell is not in a build tree
+  EXPECT_EQ(env, json({{"SINGLE_USER_MODE", "true"},
+                       {"HOST", "127.0.0.1"},
+                       {"PORT", port},
+                       {"DATA_DIR", (run.root() / "data" / QUILLET_APP_IDENTIFIER).string()},
+                       {"PUBLIC_DIR", res + "/public"},
+                       {"NODE_MODULES_DIR", res + "/node_modules"},
+                       {"WHISPER_BIN", res + "/whisper/whisper-cli"},
+                       {"WHISPER_MODEL", res + "/whisper/ggml-base.bin"},
+                       {"FFMPEG_BIN", res + "/ffmpeg/ffmpeg"}}));
+  EXPECT_TRUE(eventually(
+      [&] { return run.read("stdout.txt").find("standin stdout") != std::string::npos; }, 5s));
+  std::string log = run.read(run.log_file().lexically_relative(run.root()));
+  EXPECT_NE(log.find("][quillet][INFO] [server] standin stdout line\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][quillet][WARN] [server] standin stderr line\n"), std::string::npos) << log;
+}
+
+TEST_F(ShellTest, ShowsTheMainWindowAndStopsTheServerWhenItCloses) {
+  ShellRun run(display(), "blank");
+  ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+  XClient x(display());
+  auto window = x.find("Quillet");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_EQ(window->height, 900);
+
+  int server_pid = json::parse(run.standin_env_json())["pid"];
+  x.request_close(window->id);
+  auto status = run.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "the shell did not exit after its window closed";
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(::kill(server_pid, 0), 0) << "the server outlived the window";
+}
+
+TEST_F(ShellTest, BridgeSavesExportsForLocalPagesAndRefusesTheRest) {
+  ShellRun run(display(), "bridge");
+  std::string globals = run.wait_report("globals", 30s);
+  ASSERT_NE(globals, "") << run.read("stderr.txt");
+  EXPECT_EQ(value_of(globals), json({{"bridge", "object"}, {"webkit", "undefined"}}));
+
+  json saved = value_of(run.wait_report("save", 10s));
+  EXPECT_EQ(saved, json({{"ok", true}, {"value", (run.downloads() / "42.pdf").string()}}));
+  EXPECT_EQ(run.read("downloads/42.pdf"), "%PDF");
+
+  json bad = value_of(run.wait_report("bad-data", 10s));
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_TRUE(bad["value"].get<std::string>().starts_with(
+      "invalid args `data` for command `save_export`: "))
+      << bad;
+
+  json not_granted = value_of(run.wait_report("not-granted", 10s));
+  EXPECT_EQ(not_granted,
+            json({{"ok", false}, {"value", "Command run_program not allowed by ACL"}}));
+
+  json foreign = value_of(run.wait_report("foreign-save", 10s));
+  EXPECT_EQ(foreign, json({{"ok", false}, {"value", "Command save_export not allowed by ACL"}}));
+  EXPECT_FALSE(std::filesystem::exists(run.downloads() / "f.pdf"));
+}
+
+TEST_F(ShellTest, PermissionsAreGrantedToTheLocalOriginOnly) {
+  ShellRun run(display(), "permission");
+  std::string local = run.wait_report("local-permission", 30s);
+  ASSERT_NE(local, "") << run.read("stderr.txt");
+  EXPECT_EQ(value_of(local), "granted");
+  EXPECT_EQ(value_of(run.wait_report("foreign-permission", 10s)), "denied");
+}
+
+TEST_F(ShellTest, DownloadsLandInTheDownloadFolderAndNeverReplaceAFile) {
+  ShellRun run(display(), "download");
+  std::ofstream(run.downloads() / "s2.pdf") << "the user's own file";
+  std::string first = run.wait_report("download", 30s);
+  ASSERT_NE(first, "") << run.read("stderr.txt");
+  EXPECT_EQ(value_of(first), "Saved to " + (run.downloads() / "s1.pdf").string());
+  EXPECT_EQ(run.read("downloads/s1.pdf"), "export bytes");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return run.read("standin/reports.jsonl").find("Download failed.") != std::string::npos;
+      },
+      10s));
+  EXPECT_EQ(run.read("downloads/s2.pdf"), "the user's own file");
+}
+
+TEST_F(ShellTest, MissingServerExecutableIsFatal) {
+  ShellRun run(display(), "blank", /*with_server=*/false);
+  auto status = run.wait_exit(15s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(run.read("stderr.txt"),
+            "failed to spawn server sidecar: No such file or directory (os error 2)\n");
+}
+
+TEST_F(ShellTest, ServerThatNeverListensEndsTheStartWithoutAWindow) {
+  ShellRun run(display(), "blank", true, {{"STANDIN_NEVER_LISTEN", "1"}});
+  XClient x(display());
+  std::optional<int> status;
+  bool window_seen = false;
+  eventually(
+      [&] {
+        window_seen = window_seen || x.find("Quillet").has_value();
+        status = run.wait_exit(0s);
+        return status.has_value();
+      },
+      30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_FALSE(window_seen);
+  EXPECT_EQ(run.read("stderr.txt"), "server sidecar did not start listening in time\n");
+}
+
+}  // namespace
+}  // namespace quillet::shell_test

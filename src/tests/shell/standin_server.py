@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Stand-in for quillet-server in the shell tests: records its environment, prints a line on each
+output stream, serves the scenario's pages and appends what the pages report to reports.jsonl."""
+import json
+import os
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+RECORD = Path(os.environ["STANDIN_DIR"])
+PAGES = Path(os.environ["STANDIN_PAGES"])
+NINE = ["SINGLE_USER_MODE", "HOST", "PORT", "DATA_DIR", "PUBLIC_DIR", "NODE_MODULES_DIR",
+        "WHISPER_BIN", "WHISPER_MODEL", "FFMPEG_BIN"]
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body, content_type="text/html", extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path.startswith("/dl/"):  # /dl/<id>/export/<format>: an attachment
+            self.send(200, b"export bytes", "application/octet-stream",
+                      [("Content-Disposition", "attachment")])
+            return
+        if path.startswith("/blob/"):  # /blob/<n>: n bytes for the bridge benchmark
+            size = int(path.split("/")[2])
+            self.send(200, bytes(i * 7 % 256 for i in range(size)), "application/octet-stream")
+            return
+        name = os.environ.get("STANDIN_SCENARIO", "blank") + ".html" if path == "/index.html" \
+            else path.lstrip("/")
+        page = PAGES / name
+        if "/" in name or not page.is_file():
+            self.send(404, b"not found")
+            return
+        self.send(200, page.read_bytes())
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path == "/report":
+            with open(RECORD / "reports.jsonl", "ab") as out:
+                out.write(body.replace(b"\n", b" ") + b"\n")
+        self.send(204, b"")
+
+
+def main():
+    RECORD.mkdir(parents=True, exist_ok=True)
+    (RECORD / "env.json").write_text(json.dumps(
+        {"env": {k: os.environ.get(k) for k in NINE}, "pid": os.getpid(), }))
+    print("standin stdout line", flush=True)
+    print("standin stderr line", file=sys.stderr, flush=True)
+    if os.environ.get("STANDIN_NEVER_LISTEN") == "1":
+        time.sleep(3600)
+    server = ThreadingHTTPServer((os.environ["HOST"], int(os.environ["PORT"])), Handler)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
