@@ -96,7 +96,9 @@ CurlClient::CurlClient(std::chrono::seconds connect_timeout, std::chrono::second
   impl_->total_timeout = total_timeout;
 }
 
-CurlClient::~CurlClient() { curl_easy_cleanup(impl_->handle); }
+CurlClient::~CurlClient() {
+  curl_easy_cleanup(impl_->handle);
+}
 
 HttpReply CurlClient::request(const std::string& method, const std::string& url,
                               const std::vector<std::string>& headers, const std::string& body) {

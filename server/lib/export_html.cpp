@@ -45,7 +45,9 @@ std::string lines_html(const std::string& text) {
   return out;
 }
 
-std::string data_uri(const LoadedMedia& m) { return "data:" + m.mime + ";base64," + base64(m.bytes); }
+std::string data_uri(const LoadedMedia& m) {
+  return "data:" + m.mime + ";base64," + base64(m.bytes);
+}
 
 void add_head(std::string& out, const ExportStory& s) {
   out += "<header class=\"story-meta-block\">\n";

@@ -192,8 +192,7 @@ class PageWriter {
     cairo_status_t st = cairo_surface_status(surface_.get());
     if (st == CAIRO_STATUS_SUCCESS && cr_) st = cairo_status(cr_.get());
     if (st != CAIRO_STATUS_SUCCESS) {
-      throw std::runtime_error(std::string("PDF rendering failed: ") +
-                               cairo_status_to_string(st));
+      throw std::runtime_error(std::string("PDF rendering failed: ") + cairo_status_to_string(st));
     }
   }
 
@@ -266,8 +265,8 @@ void draw_text(PageWriter& w, const std::string& label, const std::string& trans
     Layout mark = w.layout(kBodyFont, b.bullet + " ", kContentW);
     int mark_w = 0;
     pango_layout_get_pixel_size(mark.get(), &mark_w, nullptr);
-    Layout l = w.layout(kBodyFont, escape_markup(b.bullet) + " " + b.markup, kContentW - indent,
-                        -mark_w);
+    Layout l =
+        w.layout(kBodyFont, escape_markup(b.bullet) + " " + b.markup, kContentW - indent, -mark_w);
     w.flow(l.get(), kMargin + indent, kInk, 3);
   }
 }

@@ -23,22 +23,28 @@ struct Labels {
 };
 
 constexpr std::array<Labels, 3> kLabels = {{
-    {"pt", "Em andamento", "Transcrição",
+    {"pt",
+     "Em andamento",
+     "Transcrição",
      {"Como começou", "O que aconteceu", "Como terminou", "Lições aprendidas"},
      {"janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro",
       "outubro", "novembro", "dezembro"}},
-    {"en", "On-going", "Transcript",
+    {"en",
+     "On-going",
+     "Transcript",
      {"How it started", "What happened", "How it turned out", "Lessons learned"},
      {"January", "February", "March", "April", "May", "June", "July", "August", "September",
       "October", "November", "December"}},
-    {"it", "In corso", "Trascrizione",
+    {"it",
+     "In corso",
+     "Trascrizione",
      {"Come è iniziata", "Cosa è successo", "Come è finita", "Lezioni apprese"},
-     {"gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno", "luglio", "agosto",
-      "settembre", "ottobre", "novembre", "dicembre"}},
+     {"gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno", "luglio", "agosto", "settembre",
+      "ottobre", "novembre", "dicembre"}},
 }};
 
 constexpr std::array<const char*, 4> kLegacyKeys = {"howItStarted", "whatHappened",
-                                                     "howItTurnedOut", "lessonsLearned"};
+                                                    "howItTurnedOut", "lessonsLearned"};
 
 const Labels& labels_for(const std::string& lang) {
   for (const auto& l : kLabels) {
@@ -172,7 +178,8 @@ std::string long_date(const std::string& iso, const std::string& lang) {
   if (std::sscanf(iso.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || m < 1 || m > 12) return "";
   const Labels& l = labels_for(lang);
   const std::string month = l.months[static_cast<size_t>(m - 1)];
-  if (std::string(l.lang) == "en") return month + " " + std::to_string(d) + ", " + std::to_string(y);
+  if (std::string(l.lang) == "en")
+    return month + " " + std::to_string(d) + ", " + std::to_string(y);
   if (std::string(l.lang) == "pt") {
     return std::to_string(d) + " de " + month + " de " + std::to_string(y);
   }
@@ -228,9 +235,8 @@ std::string export_file_name(const json& story, const std::string& extension) {
 void get_export_html(App& app, const Request& req, Response& res) {
   json story = exportable_story(app, req);
   ExportStory view = export_view(story, export_language(app, req));
-  std::string html = render_story_html(view, [&](const std::string& url) {
-    return load_upload(app, url);
-  });
+  std::string html =
+      render_story_html(view, [&](const std::string& url) { return load_upload(app, url); });
   send_attachment(res, std::move(html), "text/html; charset=utf-8",
                   export_file_name(story, "html"));
 }
@@ -238,9 +244,8 @@ void get_export_html(App& app, const Request& req, Response& res) {
 void get_export_pdf(App& app, const Request& req, Response& res) {
   json story = exportable_story(app, req);
   ExportStory view = export_view(story, export_language(app, req));
-  std::string pdf = render_story_pdf(view, [&](const std::string& url) {
-    return load_upload(app, url);
-  });
+  std::string pdf =
+      render_story_pdf(view, [&](const std::string& url) { return load_upload(app, url); });
   send_attachment(res, std::move(pdf), "application/pdf", export_file_name(story, "pdf"));
 }
 

@@ -14,8 +14,8 @@ namespace quillet {
 struct ExportSection {
   std::string key;
   std::string title;
-  std::string meta;        // place and date range joined by " · ", or empty
-  std::string audio_url;   // empty when the recording is absent or not included
+  std::string meta;       // place and date range joined by " · ", or empty
+  std::string audio_url;  // empty when the recording is absent or not included
   std::vector<std::string> photos;
   std::string transcript;  // the stored text when included, else empty
 };

@@ -58,14 +58,15 @@ AiService ai_service(App& app) {
   std::string key = settings.value("geminiApiKey", std::string());
   if (key.empty()) key = app.config.gemini_api_key;
   if (key.empty()) {
-    throw BadRequest("No AI key is set up. Add your Gemini API key in Settings to use AI revision.");
+    throw BadRequest(
+        "No AI key is set up. Add your Gemini API key in Settings to use AI revision.");
   }
   return {trim_slash(app.config.gemini_url), app.config.gemini_model, key};
 }
 
 std::string generate_text(const AiService& ai, const std::string& prompt, bool json_answer) {
-  json body = {{"contents", json::array({{{"role", "user"},
-                                          {"parts", json::array({{{"text", prompt}}})}}})}};
+  json body = {{"contents",
+                json::array({{{"role", "user"}, {"parts", json::array({{{"text", prompt}}})}}})}};
   if (json_answer) body["generationConfig"] = {{"responseMimeType", "application/json"}};
   std::string url = ai.base_url + "/v1beta/models/" + ai.model + ":generateContent";
   HttpReply reply;

@@ -38,12 +38,15 @@ std::string remote_error(const HttpReply& reply) {
   return msg.empty() ? "HTTP status " + std::to_string(reply.status) : msg;
 }
 
-bool success(const HttpReply& r) { return r.status >= 200 && r.status < 300; }
+bool success(const HttpReply& r) {
+  return r.status >= 200 && r.status < 300;
+}
 
 // A logged-in conversation with the hosted edition; every failure is a BadGateway with a message.
 class HostedSession {
  public:
-  explicit HostedSession(std::string base) : base_(std::move(base)), http_(kConnectTimeout, kTotalTimeout) {}
+  explicit HostedSession(std::string base)
+      : base_(std::move(base)), http_(kConnectTimeout, kTotalTimeout) {}
 
   void login(const std::string& username, const std::string& password) {
     HttpReply r = send("POST", "/api/login", json{{"username", username}, {"password", password}});
@@ -51,20 +54,22 @@ class HostedSession {
       throw BadGateway("The hosted edition refused the login for \"" + username +
                        "\": " + remote_error(r) + " Check the hosted account in Settings.");
     }
-    if (!success(r)) throw BadGateway("Logging in to the hosted edition failed: " + remote_error(r));
+    if (!success(r))
+      throw BadGateway("Logging in to the hosted edition failed: " + remote_error(r));
   }
 
   // Uploads a local file; answers its address on the hosted edition.
   std::string upload(const fs::path& file, bool recording, const std::string& type) {
-    std::string filename = recording ? "recording" + file.extension().string() : file.filename().string();
+    std::string filename =
+        recording ? "recording" + file.extension().string() : file.filename().string();
     HttpReply r = call([&] {
       return http_.upload(base_ + (recording ? "/api/admin/upload" : "/api/admin/upload-photo"),
                           {file, filename, type});
     });
     std::string url = str(json::parse(r.body, nullptr, false), "url");
     if (!success(r) || url.empty()) {
-      throw BadGateway("The hosted edition refused a " + std::string(recording ? "recording" : "photo") +
-                       ": " + remote_error(r));
+      throw BadGateway("The hosted edition refused a " +
+                       std::string(recording ? "recording" : "photo") + ": " + remote_error(r));
     }
     return url;
   }
@@ -99,7 +104,8 @@ class HostedSession {
     try {
       return f();
     } catch (const CurlError& e) {
-      throw BadGateway("The hosted edition at " + base_ + " could not be reached (" + e.what() + ").");
+      throw BadGateway("The hosted edition at " + base_ + " could not be reached (" + e.what() +
+                       ").");
     }
   }
 
@@ -136,7 +142,8 @@ json entry_for_hosted(const json& entry,
   json photos = json::array();
   if (auto p = entry.find("photos"); p != entry.end() && p->is_array()) {
     for (const auto& url : *p) {
-      if (url.is_string() && !url.get<std::string>().empty()) photos.push_back(remote_url(url, false));
+      if (url.is_string() && !url.get<std::string>().empty())
+        photos.push_back(remote_url(url, false));
     }
   }
   std::string url = audio ? str(entry, "url") : "";
@@ -154,8 +161,8 @@ json entry_for_hosted(const json& entry,
 json hosted_story_body(const json& story,
                        const std::function<std::string(const std::string&, bool)>& remote_url) {
   json body = json::object();
-  for (const char* f : {"userName", "storyName", "place", "category", "summary", "startDate",
-                        "endDate"}) {
+  for (const char* f :
+       {"userName", "storyName", "place", "category", "summary", "startDate", "endDate"}) {
     body[f] = str(story, f);
   }
   body["status"] = "published";

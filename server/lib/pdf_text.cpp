@@ -8,11 +8,15 @@ namespace {
 const char* pango_tag(MarkupTag t) {
   switch (t) {
     case MarkupTag::kB:
-    case MarkupTag::kStrong: return "b";
+    case MarkupTag::kStrong:
+      return "b";
     case MarkupTag::kI:
-    case MarkupTag::kEm: return "i";
-    case MarkupTag::kU: return "u";
-    default: return nullptr;
+    case MarkupTag::kEm:
+      return "i";
+    case MarkupTag::kU:
+      return "u";
+    default:
+      return nullptr;
   }
 }
 
@@ -88,10 +92,17 @@ class BlockBuilder {
  private:
   void append_escaped(char c) {
     switch (c) {
-      case '&': current_.markup += "&amp;"; break;
-      case '<': current_.markup += "&lt;"; break;
-      case '>': current_.markup += "&gt;"; break;
-      default: current_.markup += c;
+      case '&':
+        current_.markup += "&amp;";
+        break;
+      case '<':
+        current_.markup += "&lt;";
+        break;
+      case '>':
+        current_.markup += "&gt;";
+        break;
+      default:
+        current_.markup += c;
     }
   }
   TextBlock current_;
@@ -109,10 +120,14 @@ std::vector<TextBlock> plain_blocks(const std::string& text) {
     if (b != std::string::npos) {
       std::string t = para.substr(b, e - b + 1), markup;
       for (char c : t) {
-        if (c == '&') markup += "&amp;";
-        else if (c == '<') markup += "&lt;";
-        else if (c == '>') markup += "&gt;";
-        else if (c != '\r') markup += c;
+        if (c == '&')
+          markup += "&amp;";
+        else if (c == '<')
+          markup += "&lt;";
+        else if (c == '>')
+          markup += "&gt;";
+        else if (c != '\r')
+          markup += c;
       }
       blocks.push_back({markup, "", 0});
     }

@@ -107,7 +107,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    int wait_ms = result.timed_out ? 1000 : static_cast<int>(std::clamp<long>(left.count(), 0, 200));
+    int wait_ms =
+        result.timed_out ? 1000 : static_cast<int>(std::clamp<long>(left.count(), 0, 200));
     if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

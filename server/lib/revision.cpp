@@ -74,7 +74,8 @@ void post_revise_text(App& app, const Request& req, Response& res) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     throw BadRequest("There is no text to revise yet.");
   }
-  if (text.size() > kMaxTextBytes) throw PayloadTooLarge("This text is too long to revise at once.");
+  if (text.size() > kMaxTextBytes)
+    throw PayloadTooLarge("This text is too long to revise at once.");
   if (custom.size() > kMaxInstructionBytes) throw BadRequest("The instruction is too long.");
   if (!preset.empty() && !is_revision_preset(preset)) {
     throw BadRequest("Unknown revision style: " + preset +
@@ -83,10 +84,11 @@ void post_revise_text(App& app, const Request& req, Response& res) {
   AiService ai = ai_service(app);
   if (preset.empty()) {
     json stored = load_settings(app)["aiPromptPreset"];
-    preset = stored.is_string() && is_revision_preset(stored) ? stored.get<std::string>() : "natural";
+    preset =
+        stored.is_string() && is_revision_preset(stored) ? stored.get<std::string>() : "natural";
   }
-  std::string answer =
-      strip_code_fence(generate_text(ai, revision_prompt(sanitize_transcript(text), preset, custom)));
+  std::string answer = strip_code_fence(
+      generate_text(ai, revision_prompt(sanitize_transcript(text), preset, custom)));
   std::string revised = sanitize_transcript(answer);
   revised.erase(revised.find_last_not_of(" \t\r\n") + 1);
   revised.erase(0, std::min(revised.size(), revised.find_first_not_of(" \t\r\n")));

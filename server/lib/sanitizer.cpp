@@ -28,21 +28,19 @@ constexpr std::array<std::string_view, 7> kDropped = {"script", "style",  "templ
                                                       "iframe", "object", "title"};
 
 constexpr std::array<std::pair<std::string_view, char32_t>, 40> kEntities = {{
-    {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},       {"quot", U'"'},
-    {"apos", U'\''},    {"nbsp", 0xA0},     {"hellip", 0x2026}, {"mdash", 0x2014},
-    {"ndash", 0x2013},  {"laquo", 0xAB},    {"raquo", 0xBB},    {"ldquo", 0x201C},
-    {"rdquo", 0x201D},  {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"euro", 0x20AC},
-    {"copy", 0xA9},     {"middot", 0xB7},   {"aacute", 0xE1},   {"eacute", 0xE9},
-    {"iacute", 0xED},   {"oacute", 0xF3},   {"uacute", 0xFA},   {"agrave", 0xE0},
-    {"egrave", 0xE8},   {"igrave", 0xEC},   {"ograve", 0xF2},   {"ugrave", 0xF9},
-    {"atilde", 0xE3},   {"otilde", 0xF5},   {"ccedil", 0xE7},   {"acirc", 0xE2},
-    {"ecirc", 0xEA},    {"ocirc", 0xF4},    {"Aacute", 0xC1},   {"Eacute", 0xC9},
-    {"Atilde", 0xC3},   {"Ccedil", 0xC7},   {"Egrave", 0xC8},   {"Agrave", 0xC0},
+    {"amp", U'&'},    {"lt", U'<'},       {"gt", U'>'},      {"quot", U'"'},    {"apos", U'\''},
+    {"nbsp", 0xA0},   {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"laquo", 0xAB},
+    {"raquo", 0xBB},  {"ldquo", 0x201C},  {"rdquo", 0x201D}, {"lsquo", 0x2018}, {"rsquo", 0x2019},
+    {"euro", 0x20AC}, {"copy", 0xA9},     {"middot", 0xB7},  {"aacute", 0xE1},  {"eacute", 0xE9},
+    {"iacute", 0xED}, {"oacute", 0xF3},   {"uacute", 0xFA},  {"agrave", 0xE0},  {"egrave", 0xE8},
+    {"igrave", 0xEC}, {"ograve", 0xF2},   {"ugrave", 0xF9},  {"atilde", 0xE3},  {"otilde", 0xF5},
+    {"ccedil", 0xE7}, {"acirc", 0xE2},    {"ecirc", 0xEA},   {"ocirc", 0xF4},   {"Aacute", 0xC1},
+    {"Eacute", 0xC9}, {"Atilde", 0xC3},   {"Ccedil", 0xC7},  {"Egrave", 0xC8},  {"Agrave", 0xC0},
 }};
 
 bool is_block(MarkupTag t) {
-  return t == MarkupTag::kP || t == MarkupTag::kDiv || t == MarkupTag::kUl ||
-         t == MarkupTag::kOl || t == MarkupTag::kLi;
+  return t == MarkupTag::kP || t == MarkupTag::kDiv || t == MarkupTag::kUl || t == MarkupTag::kOl ||
+         t == MarkupTag::kLi;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -237,12 +235,23 @@ size_t read_markup(std::string_view s, size_t i, TokenWriter& w) {
 void escape_into(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -322,7 +331,8 @@ std::string transcript_plain_text(std::string_view html) {
     } else if (t.tag == MarkupTag::kBr) {
       while (!out.empty() && out.back() == ' ') out.pop_back();
       out += '\n';
-    } else if (t.kind == MarkupToken::kOpen && (t.tag == MarkupTag::kUl || t.tag == MarkupTag::kOl)) {
+    } else if (t.kind == MarkupToken::kOpen &&
+               (t.tag == MarkupTag::kUl || t.tag == MarkupTag::kOl)) {
       new_line();
       list_counters.push_back(t.tag == MarkupTag::kOl ? 1 : 0);
     } else if (t.kind == MarkupToken::kClose &&

@@ -145,8 +145,8 @@ struct TranscriptionPool::Impl {
     job.status.error = error;
     job.status.transcript = error.empty() ? transcript : "";
     job.finished = Clock::now();
-    std::cout << "transcription " << job.id << ": "
-              << (error.empty() ? "done" : "failed: " + error) << std::endl;
+    std::cout << "transcription " << job.id << ": " << (error.empty() ? "done" : "failed: " + error)
+              << std::endl;
   }
 
   std::string transcribe(Job& job) {
@@ -161,10 +161,10 @@ struct TranscriptionPool::Impl {
     ProcessOptions options;
     options.timeout = kConvertTimeout;
     options.cancel = &stopping;
-    ProcessResult r = run_step({config.ffmpeg_bin.string(), "-nostdin", "-hide_banner", "-y",
-                                "-i", in.string(), "-vn", "-ar", "16000", "-ac", "1", "-c:a",
-                                "pcm_s16le", wav.string()},
-                               options);
+    ProcessResult r =
+        run_step({config.ffmpeg_bin.string(), "-nostdin", "-hide_banner", "-y", "-i", in.string(),
+                  "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav.string()},
+                 options);
     if (r.timed_out) throw JobFailure("Converting the recording took too long and was stopped.");
     if (!r.ok()) {
       throw JobFailure("The recording could not be read as audio (" +
@@ -176,7 +176,8 @@ struct TranscriptionPool::Impl {
     std::error_code ec;
     double seconds = static_cast<double>(fs::file_size(wav, ec)) / kWavBytesPerSecond;
     ProcessOptions options;
-    options.timeout = std::chrono::minutes(10) + std::chrono::seconds(static_cast<long>(seconds * 3));
+    options.timeout =
+        std::chrono::minutes(10) + std::chrono::seconds(static_cast<long>(seconds * 3));
     options.cancel = &stopping;
     options.on_stderr_line = [&](std::string_view line) {
       int p = parse_whisper_progress(line);
@@ -184,11 +185,11 @@ struct TranscriptionPool::Impl {
       std::lock_guard lock(mu);
       job.status.percent = std::max(job.status.percent, std::min(p, 99));
     };
-    ProcessResult r = run_step(
-        {config.whisper_bin.string(), "-m", config.whisper_model.string(), "-f", wav.string(), "-l",
-         "auto", "-t", std::to_string(threads_per_job), "-pp", "-otxt", "-of", prefix.string(),
-         "-np"},
-        options);
+    ProcessResult r =
+        run_step({config.whisper_bin.string(), "-m", config.whisper_model.string(), "-f",
+                  wav.string(), "-l", "auto", "-t", std::to_string(threads_per_job), "-pp", "-otxt",
+                  "-of", prefix.string(), "-np"},
+                 options);
     if (r.timed_out) throw JobFailure("Speech-to-text took too long and was stopped.");
     if (!r.ok()) {
       std::string why = r.signal ? "it was ended by signal " + std::to_string(r.signal)
@@ -285,8 +286,8 @@ std::string clean_whisper_text(std::string_view text) {
     size_t b = segment.find_first_not_of(" \t");
     size_t e = segment.find_last_not_of(" \t");
     std::string s = b == std::string::npos ? "" : segment.substr(b, e - b + 1);
-    bool tag = s.size() >= 2 && ((s.front() == '(' && s.back() == ')') ||
-                                 (s.front() == '*' && s.back() == '*'));
+    bool tag = s.size() >= 2 &&
+               ((s.front() == '(' && s.back() == ')') || (s.front() == '*' && s.back() == '*'));
     if (!s.empty() && !tag) out += (out.empty() ? "" : " ") + s;
     segment.clear();
   };

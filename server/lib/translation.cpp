@@ -58,7 +58,8 @@ std::string translation_prompt(const json& source, const std::string& lang) {
 
 json read_translation(const std::string& answer, const json& source) {
   json doc = json::parse(strip_code_fence(answer), nullptr, false);
-  if (!doc.is_object()) throw BadGateway("The AI service gave a translation that could not be read.");
+  if (!doc.is_object())
+    throw BadGateway("The AI service gave a translation that could not be read.");
   json record = {{"summary", text_of(doc, "summary")}, {"chapters", json::object()}};
   auto chapters = doc.find("chapters");
   if (chapters != doc.end() && chapters->is_object()) {
@@ -84,7 +85,8 @@ void post_translate_story(App& app, const Request& req, Response& res) {
     send_json(res, {{"summary", ""}, {"chapters", json::object()}});
     return;
   }
-  const std::string version = sha256_hex(source.dump(-1, ' ', false, json::error_handler_t::replace));
+  const std::string version =
+      sha256_hex(source.dump(-1, ' ', false, json::error_handler_t::replace));
   if (auto cached = find_translation(app.store.db(), id, lang, version)) {
     send_json(res, *cached);
     return;

@@ -1,4 +1,5 @@
-// Translation of a published story's summary and chapter texts, kept per story version and language.
+// Translation of a published story's summary and chapter texts, kept per story version and
+// language.
 #pragma once
 
 #include <string>

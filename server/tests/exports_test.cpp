@@ -1,12 +1,13 @@
 // HTML and PDF exports of published stories through the real server; the PDF is read back with
 // poppler's pdftotext and pdfimages.
+#include "exports.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
 
-#include "exports.h"
 #include "support/story_bodies.h"
 #include "support/test_server.h"
 
@@ -41,8 +42,10 @@ size_t count(const std::string& text, const std::string& what) {
 // a chapter whose recording and text are hidden, and a legacy-free title with accents.
 json rich_story(TestServer::Client& c) {
   json photos = json::array();
-  for (auto [name, type] : {std::pair{"photo.jpg", "image/jpeg"}, {"photo.png", "image/png"},
-                            {"photo.gif", "image/gif"}, {"photo.webp", "image/webp"}}) {
+  for (auto [name, type] : {std::pair{"photo.jpg", "image/jpeg"},
+                            {"photo.png", "image/png"},
+                            {"photo.gif", "image/gif"},
+                            {"photo.webp", "image/webp"}}) {
     photos.push_back(upload_fixture(c, "/api/admin/upload-photo", name, type));
   }
   json story = story_body("published", test::upload_recording(c), photos);
@@ -128,8 +131,10 @@ TEST(ExportsMultiUser, PublishedStoriesExportWithoutSession) {
   o.single_user = false;
   TestServer server(o);
   auto owner = server.client();
-  ASSERT_EQ(owner->post("/api/register", {{"username", "ana"}, {"password", "a long password"}})
-                ->status / 100, 2);
+  ASSERT_EQ(
+      owner->post("/api/register", {{"username", "ana"}, {"password", "a long password"}})->status /
+          100,
+      2);
   auto created = owner->post("/api/admin/stories", story_body("published"));
   const std::string id = body_json(created).value("id", "");
   auto visitor = server.client();
@@ -145,10 +150,17 @@ TEST(ExportView, FollowsTheReaderRules) {
                 {"startDate", ""},
                 {"recordingLabels", {{"whatHappened", "My own title"}}},
                 {"recordings",
-                 {{"howItStarted", {{"url", "/uploads/a.webm"}, {"transcript", "x"},
-                                    {"includeAudio", false}, {"includeTranscript", false}}},
-                  {"whatHappened", {{"url", nullptr}, {"transcript", "t"}, {"photos", {"/uploads/p.png"}},
-                                    {"includeAudio", false}, {"includeTranscript", false}}},
+                 {{"howItStarted",
+                   {{"url", "/uploads/a.webm"},
+                    {"transcript", "x"},
+                    {"includeAudio", false},
+                    {"includeTranscript", false}}},
+                  {"whatHappened",
+                   {{"url", nullptr},
+                    {"transcript", "t"},
+                    {"photos", {"/uploads/p.png"}},
+                    {"includeAudio", false},
+                    {"includeTranscript", false}}},
                   {"howItTurnedOut", {{"url", "/uploads/b.webm"}, {"transcript", ""}}},
                   {"lessonsLearned", nullptr}}}};
   ExportStory v = export_view(story, "en");

@@ -32,14 +32,17 @@ class Hosted : public ::testing::Test {
  protected:
   Hosted() : hosted_(multi_user()), desktop_(uploading_to(hosted_.base_url())) {
     auto account = hosted_.client();
-    EXPECT_EQ(account->post("/api/register", {{"username", "ana"}, {"password", kPassword}})
-                      ->status / 100, 2);
+    EXPECT_EQ(
+        account->post("/api/register", {{"username", "ana"}, {"password", kPassword}})->status /
+            100,
+        2);
     c_ = desktop_.client();
     set_credentials("ana", kPassword);
   }
 
   void set_credentials(const std::string& user, const std::string& password) {
-    auto r = c_->put("/api/admin/settings", {{"hostedUsername", user}, {"hostedPassword", password}});
+    auto r =
+        c_->put("/api/admin/settings", {{"hostedUsername", user}, {"hostedPassword", password}});
     EXPECT_EQ(r->status, 200) << r->body;
   }
 
@@ -106,8 +109,7 @@ TEST_F(Hosted, FailuresSayWhatToFix) {
       body_json(c_->post("/api/admin/stories", story_body("draft"))).value("id", "");
 
   set_credentials("ana", "wrong password");
-  EXPECT_NE(upload(published, 502).value("error", "").find("refused the login"),
-            std::string::npos);
+  EXPECT_NE(upload(published, 502).value("error", "").find("refused the login"), std::string::npos);
   set_credentials("", "");
   EXPECT_NE(upload(published, 400).value("error", "").find("Settings"), std::string::npos);
   set_credentials("ana", kPassword);
@@ -118,7 +120,8 @@ TEST_F(Hosted, FailuresSayWhatToFix) {
   TestServer lonely(uploading_to("http://127.0.0.1:1"));
   auto c = lonely.client();
   c->put("/api/admin/settings", {{"hostedUsername", "ana"}, {"hostedPassword", kPassword}});
-  const std::string id = body_json(c->post("/api/admin/stories", story_body("published"))).value("id", "");
+  const std::string id =
+      body_json(c->post("/api/admin/stories", story_body("published"))).value("id", "");
   auto r = c->post("/api/admin/stories/" + id + "/upload-to-hosted");
   EXPECT_EQ(r->status, 502);
   EXPECT_NE(body_json(r).value("error", "").find("could not be reached"), std::string::npos);

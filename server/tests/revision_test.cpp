@@ -82,8 +82,8 @@ TEST(Revision, KeysAndFailuresBecomeMessages) {
     EXPECT_FALSE(body_json(bad).value("error", "").empty());
   }
 
-  TestServer unreachable(pointing_at(ai, {{"QUILLET_GEMINI_API_KEY", "k"},
-                                          {"QUILLET_GEMINI_URL", "http://127.0.0.1:1"}}));
+  TestServer unreachable(pointing_at(
+      ai, {{"QUILLET_GEMINI_API_KEY", "k"}, {"QUILLET_GEMINI_URL", "http://127.0.0.1:1"}}));
   auto down = unreachable.client()->post("/api/admin/revise-text", {{"text", "<p>x</p>"}});
   EXPECT_EQ(down->status, 503);
   EXPECT_NE(body_json(down).value("error", "").find("could not be reached"), std::string::npos);

@@ -1,8 +1,9 @@
 // The transcript markup reducer, its plain-text reading and the PDF text blocks built on it.
+#include "sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include "pdf_text.h"
-#include "sanitizer.h"
 
 namespace quillet {
 namespace {
@@ -24,8 +25,7 @@ TEST(Sanitizer, ReducesHtmlToTranscriptMarkup) {
        "abc"},
       {"other elements keep their text", "<h1>Title</h1><span>s</span><a href=\"j\">link</a>",
        "Titleslink"},
-      {"images and iframes vanish", "x<img src=x onerror=alert(1)><iframe src=y>z</iframe>y",
-       "xy"},
+      {"images and iframes vanish", "x<img src=x onerror=alert(1)><iframe src=y>z</iframe>y", "xy"},
       {"comments dropped", "a<!-- <script>x</script> -->b", "ab"},
       {"unclosed elements closed", "<p><b>bold", "<p><b>bold</b></p>"},
       {"stray end tags ignored", "</b>text</p>", "text"},
@@ -33,7 +33,11 @@ TEST(Sanitizer, ReducesHtmlToTranscriptMarkup) {
        "&lt;b&gt; &amp; café é é"},
       {"a lone < is text", "1 < 2", "1 &lt; 2"},
       {"block ends an open paragraph", "<p>one<div>two</div>", "<p>one</p><div>two</div>"},
-      {"invalid UTF-8 replaced", "a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 replaced",
+       "a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_transcript(c.in), c.out) << c.name;
 }

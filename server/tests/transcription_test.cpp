@@ -1,5 +1,7 @@
 // Transcription jobs through the real server, real ffmpeg on real audio, and a whisper-cli
 // stand-in that follows the real program's command line and output files.
+#include "transcription.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "support/test_server.h"
-#include "transcription.h"
 
 namespace quillet {
 namespace {
@@ -37,9 +38,7 @@ class Media {
   fs::path path(const char* name) const { return tmp_.path() / name; }
 
  private:
-  static void run(const std::string& cmd) {
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
+  static void run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
   TempDir tmp_;
 };
 
@@ -92,12 +91,19 @@ TEST(Transcription, JobsEndWithTranscriptOrReadableError) {
       {"speech gives the recognised text", {}, "speech.wav", kSpoken, ""},
       {"silence gives an empty transcript", {}, "silence.wav", "", ""},
       {"a broken model fails the program",
-       {{"WHISPER_MODEL", media().path("broken.bin").string()}}, "speech.wav", "",
+       {{"WHISPER_MODEL", media().path("broken.bin").string()}},
+       "speech.wav",
+       "",
        "Speech-to-text failed (exit code 3): error: failed to initialize whisper context"},
       {"a missing model is named",
-       {{"WHISPER_MODEL", "/nowhere/ggml-base.bin"}}, "speech.wav", "",
+       {{"WHISPER_MODEL", "/nowhere/ggml-base.bin"}},
+       "speech.wav",
+       "",
        "The speech-to-text model is missing: /nowhere/ggml-base.bin was not found."},
-      {"a missing program is named", {{"WHISPER_BIN", "/nowhere/whisper-cli"}}, "speech.wav", "",
+      {"a missing program is named",
+       {{"WHISPER_BIN", "/nowhere/whisper-cli"}},
+       "speech.wav",
+       "",
        "Speech-to-text is not installed: /nowhere/whisper-cli was not found."},
   };
   for (const auto& c : cases) {

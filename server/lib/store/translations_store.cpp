@@ -15,9 +15,10 @@ std::optional<nlohmann::json> find_translation(Db& db, const std::string& story_
 
 void save_translation(Db& db, const std::string& story_id, const std::string& lang,
                       const std::string& version, const nlohmann::json& doc) {
-  Stmt st(db,
-          "INSERT INTO translations (story_id, lang, version, doc) VALUES (?1, ?2, ?3, ?4) "
-          "ON CONFLICT (story_id, lang) DO UPDATE SET version = excluded.version, doc = excluded.doc");
+  Stmt st(
+      db,
+      "INSERT INTO translations (story_id, lang, version, doc) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT (story_id, lang) DO UPDATE SET version = excluded.version, doc = excluded.doc");
   st.bind(1, story_id).bind(2, lang).bind(3, version).bind(4, doc.dump());
   st.run();
 }

@@ -11,8 +11,7 @@ namespace quillet {
 
 // The stored translation of `story_id` into `lang` made from texts of `version`, or nothing.
 std::optional<nlohmann::json> find_translation(Db& db, const std::string& story_id,
-                                               const std::string& lang,
-                                               const std::string& version);
+                                               const std::string& lang, const std::string& version);
 
 // Stores (replacing any older one) the translation of `story_id` into `lang` for `version`.
 void save_translation(Db& db, const std::string& story_id, const std::string& lang,

@@ -42,10 +42,9 @@ class AiServiceStandin {
 
   // Answers every request with one candidate whose single text part is `text`.
   void answer_text(const std::string& text) {
-    nlohmann::json doc = {
-        {"candidates",
-         {{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}},
-           {"finishReason", "STOP"}}}}};
+    nlohmann::json doc = {{"candidates",
+                           {{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}},
+                             {"finishReason", "STOP"}}}}};
     answer(200, doc.dump());
   }
   // Answers every request with the service's error document.
