@@ -80,6 +80,17 @@ latency() {
   echo "p50 $p50  p99 $p99  $rps req/s"
 }
 
+# Prints the times of five GET $1 answers, each the first after a save (the list is rebuilt).
+first_after_change() {
+  local i times=()
+  for i in 1 2 3 4 5; do
+    curl -s -o /dev/null -H "Content-Type: application/json" \
+      -d '{"status":"draft","storyName":"touch"}' "http://127.0.0.1:$port/api/admin/stories"
+    times+=("$(curl -s -o /dev/null -w '%{time_total}' "$1")")
+  done
+  echo "${times[*]} s"
+}
+
 measure() {
   local count=$1
   curl -s "http://127.0.0.1:$port/api/stories" -o "$work/www/stories.json"
@@ -89,6 +100,7 @@ measure() {
   echo "                        nginx (file):   $(latency "http://127.0.0.1:$nginx_port/stories.json")"
   echo "GET /api/admin/stories  quillet-server: $(latency "http://127.0.0.1:$port/api/admin/stories")"
   echo "                        nginx (file):   $(latency "http://127.0.0.1:$nginx_port/admin.json")"
+  echo "first answer after a save: /api/stories $(first_after_change "http://127.0.0.1:$port/api/stories")"
 }
 
 echo "seeding 1,000 stories through the API..."

@@ -38,7 +38,10 @@ Db& StoryListCache::fresh_db(Store& store) {
 StoryListCache::Text StoryListCache::public_list(Store& store) {
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
-  if (!public_) public_ = std::make_shared<const std::string>(public_summaries_json(db));
+  if (!public_) {
+    public_ = std::make_shared<const std::string>(public_summaries_json(db, public_size_));
+    public_size_ = public_->size();
+  }
   return public_;
 }
 
@@ -49,7 +52,9 @@ StoryListCache::Text StoryListCache::admin_list(Store& store, const std::string&
   const std::string key = owns_all ? "" : "~" + lower(viewer);
   if (const auto it = admin_.find(key); it != admin_.end()) return it->second;
   if (admin_.size() >= kMaxViewers) admin_.clear();
-  auto text = std::make_shared<const std::string>(admin_summaries_json(db, viewer, owns_all));
+  auto text =
+      std::make_shared<const std::string>(admin_summaries_json(db, viewer, owns_all, admin_size_));
+  admin_size_ = text->size();
   admin_.emplace(key, text);
   return text;
 }

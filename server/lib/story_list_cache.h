@@ -30,6 +30,8 @@ class StoryListCache {
   std::unique_ptr<Db> db_;
   std::int64_t version_ = -1;
   Text public_;
+  size_t public_size_ = 0;             // size of the last public answer, kept across changes
+  size_t admin_size_ = 0;              // size of the last admin answer
   std::map<std::string, Text> admin_;  // by lower-case viewer name
 };
 

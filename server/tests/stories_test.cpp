@@ -2,6 +2,8 @@
 // media, and ownership between accounts.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/story_bodies.h"
 #include "support/test_server.h"
 
@@ -73,6 +75,31 @@ TEST(Stories, DraftPublishUnpublishRepublish) {
        {"id", "status", "storyName", "ownerName", "place", "category", "isOwner", "updatedAt"})
     EXPECT_TRUE(admin_list[0].contains(f)) << f;
   EXPECT_EQ(admin_list[0]["isOwner"], true);
+}
+
+TEST(Stories, ListsCarryEveryTextExactly) {
+  TestServer server;
+  auto c = server.client();
+  const std::string titles[] = {"\"Quoted\" \\ back", "tab\tnew\nline\r",
+                                "ctrl \x01\x1f end",  "Ação, città, 故事 🎙",
+                                "</script><b>x</b>",  ""};
+  for (const auto& title : titles) {
+    json body = story_body("published");
+    body["storyName"] = title;
+    body["place"] = title;
+    ASSERT_EQ(c->post("/api/admin/stories", body)->status, 201);
+  }
+  for (const char* path : {"/api/stories", "/api/admin/stories"}) {
+    auto r = c->get(path);
+    const json list = json::parse(r->body);  // throws on a malformed answer
+    std::multiset<std::string> names, places;
+    for (const auto& s : list) {
+      names.insert(s["storyName"].get<std::string>());
+      places.insert(s["place"].get<std::string>());
+    }
+    EXPECT_EQ(names, std::multiset<std::string>(std::begin(titles), std::end(titles))) << path;
+    EXPECT_EQ(places, names) << path;
+  }
 }
 
 TEST(Stories, LegacyStoryIsAnsweredUnchanged) {

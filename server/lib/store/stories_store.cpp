@@ -12,13 +12,17 @@ constexpr const char* kColumns =
     "id, owner_name, status, story_name, user_name, place, category, start_date, published_at, "
     "updated_at, created_at, doc";
 
-// Appends `text` as a JSON string literal.
+// Appends `text` as a JSON string literal, copying runs that need no escape in one go.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (u) {
       case '"':
         out += "\\\"";
         break;
@@ -35,15 +39,12 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 15]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(kHex[u >> 4]);
+        out.push_back(kHex[u & 15]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
@@ -67,7 +68,7 @@ void append_field(std::string& out, const char* name, sqlite3_stmt* st, int colu
 // Runs `sql` and writes one JSON object per row, naming column i `names[i]`; a trailing name
 // "isOwner" takes the last column as a boolean.
 std::string rows_as_json(Db& db, const char* sql, const std::vector<const char*>& names,
-                         const std::string* bind_text) {
+                         const std::string* bind_text, size_t size_hint) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db.handle(), sql, -1, &st, nullptr) != SQLITE_OK)
     throw DbError(sqlite3_errmsg(db.handle()));
@@ -75,7 +76,9 @@ std::string rows_as_json(Db& db, const char* sql, const std::vector<const char*>
   if (bind_text)
     sqlite3_bind_text(st, 1, bind_text->data(), static_cast<int>(bind_text->size()),
                       SQLITE_TRANSIENT);
-  std::string out = "[";
+  std::string out;
+  out.reserve(size_hint + size_hint / 8 + 64);
+  out.push_back('[');
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     out += out.size() == 1 ? "{" : ",{";
@@ -165,15 +168,17 @@ std::vector<std::string> story_media(Db& db, const std::string& id) {
   return names;
 }
 
-std::string public_summaries_json(Db& db) {
+std::string public_summaries_json(Db& db, size_t size_hint) {
   return rows_as_json(
       db,
       "SELECT id, story_name, user_name, place, category, start_date, published_at "
       "FROM stories WHERE status = 'published'",
-      {"id", "storyName", "userName", "place", "category", "startDate", "publishedAt"}, nullptr);
+      {"id", "storyName", "userName", "place", "category", "startDate", "publishedAt"}, nullptr,
+      size_hint);
 }
 
-std::string admin_summaries_json(Db& db, const std::string& viewer, bool owns_all) {
+std::string admin_summaries_json(Db& db, const std::string& viewer, bool owns_all,
+                                 size_t size_hint) {
   const char* sql = owns_all
                         ? "SELECT id, status, story_name, owner_name, user_name, place, category, "
                           "updated_at, published_at, 1 FROM stories"
@@ -182,7 +187,7 @@ std::string admin_summaries_json(Db& db, const std::string& viewer, bool owns_al
   return rows_as_json(db, sql,
                       {"id", "status", "storyName", "ownerName", "userName", "place", "category",
                        "updatedAt", "publishedAt", "isOwner"},
-                      owns_all ? nullptr : &viewer);
+                      owns_all ? nullptr : &viewer, size_hint);
 }
 
 std::vector<std::string> story_categories(Db& db) {

@@ -36,11 +36,13 @@ void delete_story(Db& db, const std::string& id);
 void set_story_media(Db& db, const std::string& id, const std::vector<std::string>& names);
 std::vector<std::string> story_media(Db& db, const std::string& id);
 
-// JSON array text of the public summaries of every published story.
-std::string public_summaries_json(Db& db);
+// JSON array text of the public summaries of every published story; `size_hint` (the size of an
+// earlier answer) saves growing the text step by step.
+std::string public_summaries_json(Db& db, size_t size_hint = 0);
 // JSON array text of every story's summary; `isOwner` compares the owner with `viewer`
 // (without regard to case, like account names), or is always true when `owns_all`.
-std::string admin_summaries_json(Db& db, const std::string& viewer, bool owns_all);
+std::string admin_summaries_json(Db& db, const std::string& viewer, bool owns_all,
+                                 size_t size_hint = 0);
 // The distinct non-empty categories of all stories.
 std::vector<std::string> story_categories(Db& db);
 
