@@ -1,5 +1,6 @@
 #include "stories.h"
 
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 
