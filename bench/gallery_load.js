@@ -65,7 +65,8 @@ async function seed(base) {
   await Promise.all(Array.from({ length: 8 }, worker));
 }
 
-// Milliseconds from navigation start to the frame after the last row exists, in a fresh context.
+// Milliseconds from navigation start to the frame after the last row exists (`total`), and from the
+// end of the story list's answer to that frame (`afterList`, the page's own work), in a fresh context.
 async function timeOneLoad(browser, url) {
   const context = await browser.newContext({ serviceWorkers: 'block' });
   await context.addInitScript((count) => {
@@ -79,7 +80,10 @@ async function timeOneLoad(browser, url) {
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => window.__lastRowDrawn !== undefined, null, { timeout: 30000 });
-  const ms = await page.evaluate(() => window.__lastRowDrawn);
+  const ms = await page.evaluate(() => {
+    const list = performance.getEntriesByType('resource').find((entry) => entry.name.endsWith('/api/stories'));
+    return { total: window.__lastRowDrawn, afterList: window.__lastRowDrawn - list.responseEnd };
+  });
   await context.close();
   return ms;
 }
@@ -127,9 +131,13 @@ async function main() {
     await timeOneLoad(browser, url); // warm the server's page cache and Chromium's process
     const times = [];
     for (let i = 0; i < RUNS; i++) times.push(await timeOneLoad(browser, url));
-    const s = summary(times);
-    console.log(`gallery, navigation to last of ${STORIES} rows drawn (${RUNS} cold contexts): `
-      + `min ${s.min.toFixed(0)} ms, median ${s.median.toFixed(0)} ms, p90 ${s.p90.toFixed(0)} ms, max ${s.max.toFixed(0)} ms`);
+    const report = (label, values) => {
+      const s = summary(values);
+      console.log(`${label} (${RUNS} cold contexts): min ${s.min.toFixed(0)} ms, median ${s.median.toFixed(0)} ms, `
+        + `p90 ${s.p90.toFixed(0)} ms, max ${s.max.toFixed(0)} ms`);
+    };
+    report(`gallery, navigation to last of ${STORIES} rows drawn`, times.map((t) => t.total));
+    report('  of which list answer to last row drawn', times.map((t) => t.afterList));
     const bytes = await coldLoadBytes(browser, url);
     const total = Object.values(bytes).reduce((a, b) => a + b, 0);
     const parts = Object.entries(bytes).sort((a, b) => b[1] - a[1])
