@@ -186,11 +186,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> requested_range(const Req
   const std::string header = req.get_header_value("Range");
   constexpr std::string_view kUnit = "bytes=";
   if (header.compare(0, kUnit.size(), kUnit) != 0) return std::nullopt;
-  const std::string spec = header.substr(kUnit.size());
-  if (spec.find(',') != std::string::npos) return std::nullopt;
-  const auto dash = spec.find('-');
+  const std::string range_set = header.substr(kUnit.size());
+  if (range_set.find(',') != std::string::npos) return std::nullopt;
+  const auto dash = range_set.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string a = range_set.substr(0, dash), b = range_set.substr(dash + 1);
   auto number = [](const std::string& s) -> std::optional<std::uint64_t> {
     if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
       return std::nullopt;
