@@ -11,7 +11,7 @@ PACKAGES=(
   # PDF export: fonts and the WebP photo loader
   fonts-dejavu-core webp-pixbuf-loader
   # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev libgdk-pixbuf2.0-bin python3
   # tests and benchmarks
   xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium curl sqlite3
 )
