@@ -50,7 +50,7 @@ Surface surface_from_pixbuf(GdkPixbuf* pb) {
 
 // Attaches JPEG data so the PDF carries a compact JPEG instead of raw pixels: the original file
 // when it is used unchanged, else a re-encoding of the (scaled, turned) pixbuf.
-void attach_jpeg(cairo_surface_t* s, GdkPixbuf* pb, const LoadedMedia& media, bool unchanged) {
+bool attach_jpeg(cairo_surface_t* s, GdkPixbuf* pb, const LoadedMedia& media, bool unchanged) {
   gchar* buffer = nullptr;
   gsize size = 0;
   if (unchanged) {
@@ -58,10 +58,21 @@ void attach_jpeg(cairo_surface_t* s, GdkPixbuf* pb, const LoadedMedia& media, bo
     size = media.bytes.size();
   } else if (!gdk_pixbuf_save_to_buffer(pb, &buffer, &size, "jpeg", nullptr, "quality", "85",
                                         nullptr)) {
-    return;  // the raw pixels stay
+    return false;
   }
-  cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<unsigned char*>(buffer),
-                              size, g_free, buffer);
+  return cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG,
+                                     reinterpret_cast<unsigned char*>(buffer), size, g_free,
+                                     buffer) == CAIRO_STATUS_SUCCESS;
+}
+
+// An opaque photo travels as JPEG data: the PDF never reads the surface's pixels, so they are
+// left unwritten (and cost no memory); when the JPEG cannot be made the pixels are copied.
+Surface opaque_surface(GdkPixbuf* pb, const LoadedMedia& media, bool unchanged) {
+  Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, gdk_pixbuf_get_width(pb),
+                                       gdk_pixbuf_get_height(pb)));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  if (attach_jpeg(s.get(), pb, media, unchanged)) return s;
+  return surface_from_pixbuf(pb);
 }
 
 }  // namespace
@@ -84,18 +95,19 @@ std::optional<Photo> decode_photo(const LoadedMedia& media) {
   GPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(decoded));
   GdkPixbuf* pb = upright ? upright.get() : decoded;
   Photo photo;
-  photo.surface = surface_from_pixbuf(pb);
-  if (!photo.surface) return std::nullopt;
   photo.width = gdk_pixbuf_get_width(pb);
   photo.height = gdk_pixbuf_get_height(pb);
-  if (!gdk_pixbuf_get_has_alpha(pb)) {
+  if (gdk_pixbuf_get_has_alpha(pb)) {
+    photo.surface = surface_from_pixbuf(pb);
+  } else {
     GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.get());
     gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-    bool unchanged = name && std::string_view(name) == "jpeg" && upright.get() == decoded;
+    bool unchanged = name && std::string_view(name) == "jpeg" && upright.get() == decoded &&
+                     std::max(photo.width, photo.height) < kMaxPhotoPixels;
     g_free(name);
-    unchanged = unchanged && std::max(photo.width, photo.height) < kMaxPhotoPixels;
-    attach_jpeg(photo.surface.get(), pb, media, unchanged);
+    photo.surface = opaque_surface(pb, media, unchanged);
   }
+  if (!photo.surface) return std::nullopt;
   return photo;
 }
 

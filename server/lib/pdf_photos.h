@@ -22,7 +22,7 @@ struct Photo {
 };
 
 // Longest side, in pixels, that a photo keeps in the PDF.
-inline constexpr int kMaxPhotoPixels = 1400;
+inline constexpr int kMaxPhotoPixels = 1200;
 
 // The photo decoded and ready to paint, or nothing when it cannot be decoded.
 std::optional<Photo> decode_photo(const LoadedMedia& media);
