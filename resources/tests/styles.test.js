@@ -57,6 +57,19 @@ test('the hidden attribute beats any display, and disabled buttons fade without 
   }
 });
 
+test('component buttons keep their own text colour on hover', async ({ page }) => {
+  await openThemed(page, 'light', 'light');
+  await page.evaluate(() => document.querySelector('main').insertAdjacentHTML('afterbegin',
+    '<div class="side-filters" style="position:static"><button class="side-filter-toggle">Toggle</button>'
+    + '<div class="side-filter-options"><button>Option</button></div><button class="side-filter-clear">Clear</button></div>'
+    + '<div class="auth-tabs"><button class="auth-tab">Tab</button></div>'
+    + '<div class="transcript-toolbar"><button>B</button></div>'));
+  for (const selector of ['.side-filter-toggle', '.side-filter-options button', '.side-filter-clear', '.auth-tab', '.transcript-toolbar button']) {
+    await page.locator(selector).hover();
+    expect(await style(page, selector, 'color'), selector).toBe('rgb(43, 36, 32)');
+  }
+});
+
 const widths = [
   // [window width, content inset, toast distance from the bottom]
   [641, '24px', 76],
