@@ -68,6 +68,11 @@ hyperfine --warmup 1 --runs "$runs" \
   -n "quillet PDF export (HTTP)" "curl -fs -o /dev/null $base/api/admin/stories/$id/export/pdf" \
   -n "chromium --print-to-pdf of the HTML export" \
   "${chrome[*]} --print-to-pdf=$work/chromium.pdf file://$work/story.html"
+echo "== server CPU time per PDF export (wall time above depends on the machine's load)"
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+before=$(cpu)
+for _ in $(seq "$runs"); do curl -fs -o /dev/null "$base/api/admin/stories/$id/export/pdf"; done
+echo "$(( ($(cpu) - before) * 1000 / $(getconf CLK_TCK) / runs )) ms"
 echo "== size"
 printf '%-40s %8s KB, %s pages, %s images\n' \
   "quillet PDF" "$(($(stat -c %s "$work/story.pdf") / 1024))" \

@@ -127,5 +127,20 @@ TEST_F(Hosted, FailuresSayWhatToFix) {
   EXPECT_NE(body_json(r).value("error", "").find("could not be reached"), std::string::npos);
 }
 
+TEST(HostedMultiUser, OnlyTheCreatorUploads) {
+  ServerOptions o = multi_user();
+  o.env = {{"QUILLET_HOSTED_URL", "http://127.0.0.1:1"}};
+  TestServer server(o);
+  auto ana = server.client(), bob = server.client();
+  ana->post("/api/register", {{"username", "ana"}, {"password", kPassword}});
+  bob->post("/api/register", {{"username", "bob"}, {"password", kPassword}});
+  const std::string id =
+      body_json(ana->post("/api/admin/stories", story_body("published"))).value("id", "");
+  auto r = bob->post("/api/admin/stories/" + id + "/upload-to-hosted");
+  EXPECT_EQ(r->status, 403);
+  EXPECT_FALSE(body_json(r).value("error", "").empty());
+  EXPECT_EQ(server.client()->post("/api/admin/stories/" + id + "/upload-to-hosted")->status, 401);
+}
+
 }  // namespace
 }  // namespace quillet
