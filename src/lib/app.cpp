@@ -1,10 +1,12 @@
 #include "app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -154,6 +156,12 @@ void create_main_window(const std::string& address) {
   });
 }
 
+// SIGINT or SIGTERM ends the event loop like a closed window, so the server goes with the shell.
+gboolean on_terminate_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 // The setup sequence, run once when the event loop is ready.
 gboolean on_ready(gpointer) {
   auto data_base = paths::user_data_dir();
@@ -189,6 +197,8 @@ void run() {
 #ifdef QUILLET_ASSET_SCHEME
   register_asset_scheme(webkit_web_context_get_default());
 #endif
+  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
   g_idle_add(on_ready, nullptr);
   gtk_main();
   // The final exit event: the server is stopped if the window's close did not already.

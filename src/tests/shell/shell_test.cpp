@@ -73,7 +73,10 @@ TEST_F(ShellTest, BridgeSavesExportsForLocalPagesAndRefusesTheRest) {
   ShellRun run(display(), "bridge");
   std::string globals = run.wait_report("globals", 30s);
   ASSERT_NE(globals, "") << run.read("stderr.txt");
-  EXPECT_EQ(value_of(globals), json({{"bridge", "object"}, {"webkit", "undefined"}}));
+  EXPECT_EQ(value_of(globals), json({{"bridge", "object"},
+                                     {"webkit", "undefined"},
+                                     {"alertReturned", true},
+                                     {"confirmIsPromise", true}}));
 
   json saved = value_of(run.wait_report("save", 10s));
   EXPECT_EQ(saved, json({{"ok", true}, {"value", (run.downloads() / "42.pdf").string()}}));
