@@ -20,6 +20,15 @@ struct Pipe {
   int fd[2] = {-1, -1};
   explicit Pipe(int flags = O_CLOEXEC) {
     if (::pipe2(fd, flags) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    // Standard input is closed in the server, so a pipe may get descriptor 0; keep the child's
+    // standard descriptors free of pipe ends.
+    for (int& f : fd) {
+      if (f > 2) continue;
+      int moved = ::fcntl(f, F_DUPFD_CLOEXEC, 3);
+      ::close(f);
+      f = moved;
+      if (f < 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    }
   }
   ~Pipe() {
     close_read();
@@ -47,10 +56,14 @@ struct Pipe {
     (void)!::write(report_fd, &e, sizeof e);
     ::_exit(127);
   }
-  // Close every other descriptor (listening sockets, database files) except the report pipe,
-  // which is close-on-exec.
-  for (int fd = 3; fd < 1024; ++fd) {
-    if (fd != report_fd) ::close(fd);
+  // Close every other descriptor (listening sockets, database files); the report pipe moves to
+  // descriptor 3 and closes itself at exec.
+  if (report_fd != 3 && (::dup2(report_fd, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0)) {
+    ::_exit(127);
+  }
+  report_fd = 3;
+  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+    for (int fd = 4; fd < 65536; ++fd) ::close(fd);
   }
   ::execv(argv[0], argv);
   int e = errno;
