@@ -51,9 +51,11 @@ test('the hidden attribute beats any display, and disabled buttons fade without 
     '<div id="flex" class="side-filter-options" hidden>x</div><button id="off" disabled>Off</button>'
     + '<button id="off2" class="secondary small" disabled>Off</button>'));
   await expect(page.locator('#flex')).toBeHidden();
-  for (const id of ['#off', '#off2']) {
+  for (const [id, fill] of [['#off', 'rgb(181, 84, 42)'], ['#off2', 'rgba(0, 0, 0, 0)']]) {
+    await page.locator(id).hover({ force: true });
     expect(await style(page, id, 'opacity')).toBe('0.45');
     expect(await style(page, id, 'cursor')).toBe('not-allowed');
+    expect(await style(page, id, 'backgroundColor'), `${id} ignores hover`).toBe(fill);
   }
 });
 
