@@ -122,6 +122,9 @@ TEST_F(SaveExportTest, RefusesUnusableNamesAndReportsOsErrors) {
   EXPECT_FALSE(not_dir.ok);
   EXPECT_EQ(not_dir.text, "Not a directory (os error 20)");
 
+}
+
+TEST_F(SaveExportTest, PermissionRefusalReadsAsTheSystemError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
   fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
   CommandResult denied = save_export(root_, "x.pdf", Bytes{1});
