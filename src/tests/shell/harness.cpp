@@ -92,15 +92,19 @@ void XClient::request_close(::Window window) {
 }
 
 ShellRun::ShellRun(const std::string& display, const std::string& scenario, bool with_server,
-                   std::map<std::string, std::string> extra_env) {
+                   std::map<std::string, std::string> extra_env, fs::path reuse_root) {
   static int counter = 0;
-  root_ = fs::temp_directory_path() /
-          ("quillet-shell-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  fs::remove_all(root_);
+  owns_root_ = reuse_root.empty();
+  root_ = owns_root_ ? fs::temp_directory_path() / ("quillet-shell-" + std::to_string(::getpid()) +
+                                                    "-" + std::to_string(++counter))
+                     : reuse_root;
+  if (owns_root_) fs::remove_all(root_);
+  fs::remove(root_ / "standin" / "reports.jsonl");
   for (auto dir : {"bin", "data", "config", "home", "standin", "downloads"})
     fs::create_directories(root_ / dir);
-  fs::copy_file(QUILLET_SHELL_BINARY, root_ / "bin" / "quillet");
-  if (with_server) fs::copy_file(QUILLET_STANDIN_SCRIPT, root_ / "bin" / "quillet-server");
+  const auto replace = fs::copy_options::overwrite_existing;
+  fs::copy_file(QUILLET_SHELL_BINARY, root_ / "bin" / "quillet", replace);
+  if (with_server) fs::copy_file(QUILLET_STANDIN_SCRIPT, root_ / "bin" / "quillet-server", replace);
   std::ofstream(root_ / "config" / "user-dirs.dirs")
       << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
 
@@ -147,7 +151,7 @@ ShellRun::~ShellRun() {
   std::string env = read("standin/env.json");
   auto at = env.find("\"pid\": ");
   if (at != std::string::npos) ::kill(std::atoi(env.c_str() + at + 7), SIGKILL);
-  if (!std::getenv("QUILLET_KEEP_TEST_DIRS")) fs::remove_all(root_);
+  if (owns_root_ && !std::getenv("QUILLET_KEEP_TEST_DIRS")) fs::remove_all(root_);
 }
 
 std::string ShellRun::read(const fs::path& relative) const {

@@ -49,9 +49,11 @@ class XClient {
 class ShellRun {
  public:
   // `scenario` names the page the stand-in serves as /index.html; `with_server` false leaves the
-  // stand-in out; `extra_env` is added to the shell's environment.
+  // stand-in out; `extra_env` is added to the shell's environment; a non-empty `reuse_root` runs
+  // in that directory (as a later start of the same user) and leaves it in place.
   ShellRun(const std::string& display, const std::string& scenario, bool with_server = true,
-           std::map<std::string, std::string> extra_env = {});
+           std::map<std::string, std::string> extra_env = {},
+           std::filesystem::path reuse_root = {});
   ~ShellRun();
 
   // Waits until the stand-in has reported `name` (a line of reports.jsonl); "" on timeout.
@@ -67,6 +69,7 @@ class ShellRun {
 
  private:
   std::filesystem::path root_;
+  bool owns_root_ = true;
   pid_t pid_ = -1;
 };
 

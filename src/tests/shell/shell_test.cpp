@@ -120,6 +120,28 @@ TEST_F(ShellTest, DownloadsLandInTheDownloadFolderAndNeverReplaceAFile) {
   EXPECT_EQ(run.read("downloads/s2.pdf"), "the user's own file");
 }
 
+// Each start has a new port, so what WebKit keeps per origin is of no use at the next start.
+TEST_F(ShellTest, ClearsWebsiteDataThatEarlierStartsLeft) {
+  std::filesystem::path root = std::filesystem::temp_directory_path() /
+                               ("quillet-shell-reuse-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  auto origins_with_caches = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator(
+             root / "home" / "cache" / "quillet" / "CacheStorage", ec))
+      count += entry.is_directory() ? 1 : 0;
+    return count;
+  };
+  for (int start = 1; start <= 2; ++start) {
+    ShellRun run(display(), "cache", true, {}, root);
+    ASSERT_EQ(value_of(run.wait_report("cached", 30s)), "quillet-test-v1")
+        << run.read("stderr.txt");
+    EXPECT_EQ(origins_with_caches(), 1) << "start " << start;
+  }
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(ShellTest, MissingServerExecutableIsFatal) {
   ShellRun run(display(), "blank", /*with_server=*/false);
   auto status = run.wait_exit(15s);
