@@ -89,11 +89,15 @@ constexpr std::array kCommands = {
     Command{"open", run_open},
 };
 
-std::string string_property(JSCValue* object, const char* name) {
+// The UTF-8 text of a string property; null when it is missing or not a string.
+GCharPtr string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) return {};
-  GCharPtr text(jsc_value_to_string(value.get()));
-  return text ? std::string(text.get()) : std::string();
+  if (!value || !jsc_value_is_string(value.get())) return nullptr;
+  return GCharPtr(jsc_value_to_string(value.get()));
+}
+
+std::string text_or_empty(const GCharPtr& text) {
+  return text ? text.get() : "";
 }
 
 gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* message,
@@ -104,15 +108,16 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
     reply->reject("malformed bridge message");
     return TRUE;
   }
-  std::string command = string_property(message, "cmd");
-  std::string url = string_property(message, "url");
+  std::string command = text_or_empty(string_property(message, "cmd"));
+  std::string url = text_or_empty(string_property(message, "url"));
   if (auto refusal = access_policy::check(command, host.window_label, url)) {
     reply->reject(*refusal);
     return TRUE;
   }
   for (const Command& entry : kCommands) {
     if (entry.name == command) {
-      entry.run(host, string_property(message, "args"), reply);
+      GCharPtr args = string_property(message, "args");  // may be an export's bulk: not copied
+      entry.run(host, args ? std::string_view(args.get()) : std::string_view("{}"), reply);
       return TRUE;
     }
   }
