@@ -255,7 +255,8 @@ void draw_text(PageWriter& w, const std::string& label, const std::string& trans
   w.keep(PageWriter::height(caption.get()) + 40);
   w.advance(4);
   w.flow(caption.get(), kMargin, kMuted, 6);
-  for (const auto& b : blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const TextBlock& b = blocks[i];
     if (b.bullet.empty()) {
       Layout l = w.layout(kBodyFont, b.markup, kContentW);
       w.flow(l.get(), kMargin, kInk, 7);
@@ -267,7 +268,8 @@ void draw_text(PageWriter& w, const std::string& label, const std::string& trans
     pango_layout_get_pixel_size(mark.get(), &mark_w, nullptr);
     Layout l =
         w.layout(kBodyFont, escape_markup(b.bullet) + " " + b.markup, kContentW - indent, -mark_w);
-    w.flow(l.get(), kMargin + indent, kInk, 3);
+    const bool last_item = i + 1 == blocks.size() || blocks[i + 1].bullet.empty();
+    w.flow(l.get(), kMargin + indent, kInk, last_item ? 7 : 3);
   }
 }
 
