@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -190,6 +191,9 @@ gboolean on_ready(gpointer) {
 }  // namespace
 
 void run() {
+  // A closed standard descriptor would be reused by a pipe and confuse the server's streams.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", O_RDWR);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while building the application: cannot open the display" << std::endl;
     end_process(1);
