@@ -33,9 +33,14 @@ for i in $(seq "$runs"); do
   mini=$!
   wait_report "$dir" loaded >/dev/null
   mini_ms+=($(($(now_ms) - t0)))
+  if ((i == runs)); then
+    sleep 5
+    mini_rss=$(rss_kb $mini VmRSS)
+  fi
   kill -9 $mini $server; wait $mini $server 2>/dev/null || true
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 echo "start to load finished (median of $runs): shell $(median "${shell_ms[@]}") ms" \
   "[${shell_ms[*]}], MiniBrowser $(median "${mini_ms[@]}") ms [${mini_ms[*]}]"
-echo "shell resident memory once idle: $((idle_rss / 1024)) MB"
+echo "resident memory once idle (UI process): shell $((idle_rss / 1024)) MB," \
+  "MiniBrowser $((mini_rss / 1024)) MB"
