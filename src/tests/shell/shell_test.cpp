@@ -120,6 +120,28 @@ TEST_F(ShellTest, DownloadsLandInTheDownloadFolderAndNeverReplaceAFile) {
   EXPECT_EQ(run.read("downloads/s2.pdf"), "the user's own file");
 }
 
+TEST_F(ShellTest, NewWindowLinksGoToTheSystemHandlerWhenTheyMatch) {
+  // No handler is installed in this environment, so the shell logs each address it hands over.
+  ShellRun run(display(), "links", true,
+               {{"XDG_DATA_DIRS", "/nonexistent"},
+                {"XDG_CONFIG_DIRS", "/nonexistent"},
+                {"GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas"}});
+  std::string links = run.wait_report("links", 30s);
+  ASSERT_NE(links, "") << run.read("stderr.txt");
+  EXPECT_EQ(value_of(links),
+            json({{"help", true}, {"inner", true}, {"file", false}, {"same", false}}));
+  std::string log;
+  EXPECT_TRUE(eventually(
+      [&] {
+        log = run.read(run.log_file().lexically_relative(run.root()));
+        return log.find("cannot open mailto:someone@example.org") != std::string::npos;
+      },
+      10s))
+      << log;
+  EXPECT_NE(log.find("/help.html"), std::string::npos) << log;
+  EXPECT_EQ(log.find("file:///etc/hostname"), std::string::npos) << log;
+}
+
 // Each start has a new port, so what WebKit keeps per origin is of no use at the next start.
 TEST_F(ShellTest, ClearsWebsiteDataThatEarlierStartsLeft) {
   std::filesystem::path root = std::filesystem::temp_directory_path() /
