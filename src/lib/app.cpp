@@ -173,6 +173,8 @@ gboolean on_ready(gpointer) {
     std::cerr << "Failed to setup app: " << e.what() << std::endl;
     end_process(1);
   }
+  log::info(std::string(config::kProductName) + " " + std::string(config::kVersion) + " (" +
+            std::string(config::kIdentifier) + ") starting");
   fs::path data_dir = resolve_data_dir();
   fs::path resource_dir =
       paths::resolve_resource_dir(exe_dir_or_fatal("failed to resolve resource dir"));
