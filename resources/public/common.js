@@ -139,12 +139,21 @@ function localeForLang() {
   return LOCALE_BY_LANG[getLang()] || 'pt-BR';
 }
 
+// One date formatter per locale: building one per call made long lists slow to draw.
+const DATE_FORMATTERS = new Map();
+
 // The date of an ISO date string as "day month year" in the interface language; "" when empty or unreadable.
 function formatDate(iso) {
   if (!iso) return '';
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return '';
-  return date.toLocaleDateString(localeForLang(), { day: 'numeric', month: 'long', year: 'numeric' });
+  const locale = localeForLang();
+  let formatter = DATE_FORMATTERS.get(locale);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'long', year: 'numeric' });
+    DATE_FORMATTERS.set(locale, formatter);
+  }
+  return formatter.format(date);
 }
 
 // The ten suggested story categories in the interface language.
