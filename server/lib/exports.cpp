@@ -80,31 +80,31 @@ std::string join_present(std::initializer_list<std::string> parts) {
   return out;
 }
 
-struct SectionSpec {
+struct SectionOutline {
   std::string key, title, place, start, end;
 };
 
-std::vector<SectionSpec> section_specs(const json& story, const Labels& l) {
-  std::vector<SectionSpec> specs;
+std::vector<SectionOutline> section_outlines(const json& story, const Labels& l) {
+  std::vector<SectionOutline> outlines;
   auto chapters = story.find("chapters");
   if (chapters != story.end() && chapters->is_array() && !chapters->empty()) {
     for (const auto& c : *chapters) {
       if (!c.is_object() || str(c, "key").empty()) continue;
-      specs.push_back({str(c, "key"), str(c, "label"), str(c, "place"), str(c, "startDate"),
+      outlines.push_back({str(c, "key"), str(c, "label"), str(c, "place"), str(c, "startDate"),
                        str(c, "endDate")});
     }
-    return specs;
+    return outlines;
   }
   const json labels = story.value("recordingLabels", json::object());
   for (size_t i = 0; i < kLegacyKeys.size(); ++i) {
     std::string title = str(labels, kLegacyKeys[i]);
-    specs.push_back({kLegacyKeys[i], title.empty() ? l.legacy[i] : title, "", "", ""});
+    outlines.push_back({kLegacyKeys[i], title.empty() ? l.legacy[i] : title, "", "", ""});
   }
-  return specs;
+  return outlines;
 }
 
 // The section as the reader draws it, or nothing when the reader leaves it out.
-std::optional<ExportSection> make_section(const SectionSpec& spec, const json& entry,
+std::optional<ExportSection> make_section(const SectionOutline& outline, const json& entry,
                                           const std::string& lang) {
   if (!entry.is_object()) return std::nullopt;
   std::vector<std::string> photos;
@@ -119,9 +119,9 @@ std::optional<ExportSection> make_section(const SectionSpec& spec, const json& e
   const bool shown_text = entry.value("includeTranscript", json(true)) != json(false);
   if (!audio && !shown_text && photos.empty()) return std::nullopt;
   ExportSection s;
-  s.key = spec.key;
-  s.title = spec.title;
-  s.meta = join_present({trim(spec.place), date_range(spec.start, spec.end, lang)});
+  s.key = outline.key;
+  s.title = outline.title;
+  s.meta = join_present({trim(outline.place), date_range(outline.start, outline.end, lang)});
   if (audio) s.audio_url = url;
   s.photos = std::move(photos);
   if (shown_text) s.transcript = text;
@@ -199,9 +199,9 @@ ExportStory export_view(const json& story, const std::string& lang) {
   v.summary = str(story, "summary");
   v.transcript_label = l.transcript;
   const json recordings = story.value("recordings", json::object());
-  for (const auto& spec : section_specs(story, l)) {
-    if (!recordings.is_object() || !recordings.contains(spec.key)) continue;
-    if (auto s = make_section(spec, recordings[spec.key], lang)) v.sections.push_back(*s);
+  for (const auto& outline : section_outlines(story, l)) {
+    if (!recordings.is_object() || !recordings.contains(outline.key)) continue;
+    if (auto s = make_section(outline, recordings[outline.key], lang)) v.sections.push_back(*s);
   }
   return v;
 }
