@@ -13,7 +13,8 @@ fi
 
 echo "No display found: the desktop window cannot open here; serving the same interface instead."
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/quillet-dev"
+# The same per-user data as the desktop window, so stories follow the user between the two.
+data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/com.orvelle.quillet"
 mkdir -p "$data_dir"
 echo "Open http://127.0.0.1:$port/index.html in a browser (Ctrl+C stops the server)."
 exec env SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$data_dir" \
