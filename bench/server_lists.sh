@@ -69,9 +69,9 @@ copy_stories() {
     FROM stories, n;"
 }
 
-# Prints "p50 p99" of wrk --latency against $1.
+# Prints "p50 p99" of wrk --latency against $1; further arguments go to wrk (-H ...).
 latency() {
-  wrk -t2 -c16 -d"${seconds}s" --latency "$1" >"$work/wrk.txt"
+  wrk -t2 -c16 -d"${seconds}s" --latency "${@:2}" "$1" >"$work/wrk.txt"
   if grep -q "Non-2xx" "$work/wrk.txt"; then echo "non-2xx answers from $1" >&2; exit 1; fi
   local p50 p99 rps
   p50=$(awk '$1 == "50%" {print $2}' "$work/wrk.txt")
@@ -80,13 +80,14 @@ latency() {
   echo "p50 $p50  p99 $p99  $rps req/s"
 }
 
-# Prints the times of five GET $1 answers, each the first after a save (the list is rebuilt).
+# Prints the times of five GET $1 answers, each the first after a save (the list is rebuilt);
+# further arguments go to curl (-H ...).
 first_after_change() {
   local i times=()
   for i in 1 2 3 4 5; do
     curl -s -o /dev/null -H "Content-Type: application/json" \
       -d '{"status":"draft","storyName":"touch"}' "http://127.0.0.1:$port/api/admin/stories"
-    times+=("$(curl -s -o /dev/null -w '%{time_total}' "$1")")
+    times+=("$(curl -s -o /dev/null -w '%{time_total}' "${@:2}" "$1")")
   done
   echo "${times[*]} s"
 }
@@ -95,12 +96,15 @@ measure() {
   local count=$1
   curl -s "http://127.0.0.1:$port/api/stories" -o "$work/www/stories.json"
   curl -s "http://127.0.0.1:$port/api/admin/stories" -o "$work/www/admin.json"
-  echo "== $count stories (public list $(stat -c %s "$work/www/stories.json") bytes, admin list $(stat -c %s "$work/www/admin.json") bytes)"
+  curl -s -H "Accept-Encoding: gzip" "http://127.0.0.1:$port/api/stories" -o "$work/stories.json.gz"
+  echo "== $count stories (public list $(stat -c %s "$work/www/stories.json") bytes, $(stat -c %s "$work/stories.json.gz") with gzip; admin list $(stat -c %s "$work/www/admin.json") bytes)"
   echo "GET /api/stories        quillet-server: $(latency "http://127.0.0.1:$port/api/stories")"
+  echo "  Accept-Encoding: gzip quillet-server: $(latency "http://127.0.0.1:$port/api/stories" -H "Accept-Encoding: gzip")"
   echo "                        nginx (file):   $(latency "http://127.0.0.1:$nginx_port/stories.json")"
   echo "GET /api/admin/stories  quillet-server: $(latency "http://127.0.0.1:$port/api/admin/stories")"
   echo "                        nginx (file):   $(latency "http://127.0.0.1:$nginx_port/admin.json")"
   echo "first answer after a save: /api/stories $(first_after_change "http://127.0.0.1:$port/api/stories")"
+  echo "  Accept-Encoding: gzip             $(first_after_change "http://127.0.0.1:$port/api/stories" -H "Accept-Encoding: gzip")"
 }
 
 echo "seeding 1,000 stories through the API..."

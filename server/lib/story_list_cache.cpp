@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "gzip.h"
 #include "store/stories_store.h"
 
 namespace quillet {
@@ -24,6 +25,11 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+const std::string& ListText::gzipped() const {
+  std::call_once(gzip_once_, [this] { gzipped_ = gzip_compress(text_); });
+  return gzipped_;
+}
+
 Db& StoryListCache::fresh_db(Store& store) {
   if (!db_) db_ = std::make_unique<Db>(store.db_file());
   const auto version = data_version(*db_);
@@ -39,8 +45,8 @@ StoryListCache::Text StoryListCache::public_list(Store& store) {
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
   if (!public_) {
-    public_ = std::make_shared<const std::string>(public_summaries_json(db, public_size_));
-    public_size_ = public_->size();
+    public_ = std::make_shared<const ListText>(public_summaries_json(db, public_size_));
+    public_size_ = public_->text().size();
   }
   return public_;
 }
@@ -53,8 +59,8 @@ StoryListCache::Text StoryListCache::admin_list(Store& store, const std::string&
   if (const auto it = admin_.find(key); it != admin_.end()) return it->second;
   if (admin_.size() >= kMaxViewers) admin_.clear();
   auto text =
-      std::make_shared<const std::string>(admin_summaries_json(db, viewer, owns_all, admin_size_));
-  admin_size_ = text->size();
+      std::make_shared<const ListText>(admin_summaries_json(db, viewer, owns_all, admin_size_));
+  admin_size_ = text->text().size();
   admin_.emplace(key, text);
   return text;
 }

@@ -8,14 +8,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "store/store.h"
 
 namespace quillet {
 
+// One list answer: its JSON text and, made by the first request that wants it and then shared,
+// the same text gzipped.
+class ListText {
+ public:
+  explicit ListText(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  // The text gzipped; compressed once, while readers of text() go on unhindered. Throws GzipError
+  // (and a later call tries again).
+  const std::string& gzipped() const;
+
+ private:
+  std::string text_;
+  mutable std::once_flag gzip_once_;
+  mutable std::string gzipped_;
+};
+
 class StoryListCache {
  public:
-  using Text = std::shared_ptr<const std::string>;
+  using Text = std::shared_ptr<const ListText>;
 
   // The JSON array of public summaries.
   Text public_list(Store& store);
