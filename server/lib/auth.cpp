@@ -25,16 +25,11 @@ std::string iso_days_from_now(int days) {
   return std::string(buf) + now.substr(19);  // keeps ".mmmZ"
 }
 
-bool lower_equal(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
 bool is_admin(const Config& config, const AccountRow& account) {
   if (config.admins.empty()) return account.first;
-  return std::any_of(config.admins.begin(), config.admins.end(),
-                     [&](const std::string& name) { return lower_equal(name, account.username); });
+  return std::any_of(config.admins.begin(), config.admins.end(), [&](const std::string& name) {
+    return equals_ignoring_case(name, account.username);
+  });
 }
 
 std::string cookie_header(const std::string& token, long max_age) {

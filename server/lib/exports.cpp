@@ -10,6 +10,7 @@
 #include "media.h"
 #include "settings.h"
 #include "stories.h"
+#include "support.h"
 
 namespace quillet {
 namespace {
@@ -65,11 +66,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string join_present(std::initializer_list<std::string> parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -91,7 +87,7 @@ std::vector<SectionOutline> section_outlines(const json& story, const Labels& l)
     for (const auto& c : *chapters) {
       if (!c.is_object() || str(c, "key").empty()) continue;
       outlines.push_back({str(c, "key"), str(c, "label"), str(c, "place"), str(c, "startDate"),
-                       str(c, "endDate")});
+                          str(c, "endDate")});
     }
     return outlines;
   }
@@ -169,7 +165,8 @@ void send_attachment(Response& res, std::string body, const std::string& type,
 std::string date_range(const std::string& start, const std::string& end, const std::string& lang) {
   const std::string s = trim(start), e = trim(end);
   if (s.empty() && e.empty()) return "";
-  const std::string end_label = e.empty() || lower(e) == "ongoing" ? labels_for(lang).ongoing : e;
+  const std::string end_label =
+      e.empty() || equals_ignoring_case(e, "ongoing") ? labels_for(lang).ongoing : e;
   return (s.empty() ? "—" : s) + " – " + end_label;
 }
 

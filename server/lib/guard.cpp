@@ -5,13 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "support.h"
+
 namespace quillet {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // Splits "name:port" / "[v6]:port" into name and port text ("" when absent).
 std::pair<std::string, std::string> split_authority(const std::string& authority) {
@@ -32,16 +29,16 @@ bool is_wildcard(const std::string& host) {
 
 // Whether `authority` (a Host header, or an Origin without its scheme) names this server.
 bool accepted_authority(const Config& config, const std::string& authority) {
-  const auto [name, port] = split_authority(lower(authority));
+  const auto [name, port] = split_authority(ascii_lower(authority));
   const std::string own_port = std::to_string(config.port);
   if (port == own_port) {
     if (name == "127.0.0.1" || name == "localhost" || name == "[::1]") return true;
-    const std::string listen = lower(config.host);
+    const std::string listen = ascii_lower(config.host);
     if (!is_wildcard(listen) && (name == listen || name == "[" + listen + "]")) return true;
   }
   if (config.single_user || config.public_host.empty()) return false;
-  const std::string pub = lower(config.public_host);
-  if (pub.find(':') != std::string::npos && pub.back() != ']') return lower(authority) == pub;
+  const std::string pub = ascii_lower(config.public_host);
+  if (pub.find(':') != std::string::npos && pub.back() != ']') return ascii_lower(authority) == pub;
   return name == pub;
 }
 
@@ -64,7 +61,7 @@ bool changes_state(const std::string& method) {
 
 // Whether an Origin header value is the origin of an accepted host.
 bool accepted_origin(const Config& config, const std::string& origin) {
-  const std::string o = lower(origin);
+  const std::string o = ascii_lower(origin);
   for (const char* scheme : {"http://", "https://"}) {
     if (o.rfind(scheme, 0) != 0) continue;
     const std::string authority = o.substr(std::char_traits<char>::length(scheme));

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support.h"
+
 namespace quillet {
 namespace {
 
@@ -49,15 +51,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool same_token(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // The q of one coding's parameters (";q=0.5"): 1 when absent, 0 when malformed.
 double quality(std::string_view params) {
   while (!params.empty()) {
@@ -65,7 +58,8 @@ double quality(std::string_view params) {
     const std::string_view param = trim(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     const size_t eq = param.find('=');
-    if (eq == std::string_view::npos || !same_token(trim(param.substr(0, eq)), "q")) continue;
+    if (eq == std::string_view::npos || !equals_ignoring_case(trim(param.substr(0, eq)), "q"))
+      continue;
     const std::string value(trim(param.substr(eq + 1)));
     char* end = nullptr;
     const double q = std::strtod(value.c_str(), &end);
@@ -90,7 +84,7 @@ bool accepts_gzip(std::string_view accept_encoding) {
     const size_t semi = item.find(';');
     const std::string_view coding = trim(item.substr(0, semi));
     const double q = semi == std::string_view::npos ? 1 : quality(item.substr(semi + 1));
-    if (same_token(coding, "gzip") || same_token(coding, "x-gzip"))
+    if (equals_ignoring_case(coding, "gzip") || equals_ignoring_case(coding, "x-gzip"))
       gzip_q = gzip_q ? std::max(*gzip_q, q) : q;
     else if (coding == "*")
       any_q = q;

@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "store/hosted_store.h"
 #include "stories.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
@@ -22,13 +23,6 @@ std::string str(const json& obj, const char* field) {
   if (!obj.is_object()) return "";
   auto it = obj.find(field);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The `error` of a hosted edition's answer, or its HTTP status.
@@ -117,7 +111,7 @@ json published_own_story(App& app, const Request& req) {
   User user = require_user(app, req);
   auto story = find_story(app, req.matches[1].str());
   if (!story) throw NotFound("Story not found.");
-  if (!app.config.single_user && !same_name(user.name, str(*story, "ownerName"))) {
+  if (!app.config.single_user && !equals_ignoring_case(user.name, str(*story, "ownerName"))) {
     throw Forbidden("Only the creator of this story can upload it to the hosted edition.");
   }
   if (str(*story, "status") != "published") {

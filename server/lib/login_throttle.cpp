@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "http.h"
+#include "support.h"
 
 namespace quillet {
 namespace {
 
 constexpr size_t kPruneAbove = 10000;  // entries per map before stale ones are swept
 constexpr size_t kHardCap = 100000;    // beyond this, keys that are not slowed down are dropped
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 }  // namespace
 
@@ -31,7 +27,7 @@ void LoginThrottle::check(const std::string& address, const std::string& name,
                           Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto a = by_address_.find(address);
-  const auto n = by_name_.find(lower(name));
+  const auto n = by_name_.find(ascii_lower(name));
   const auto wait = std::max(
       wait_left(a == by_address_.end() ? nullptr : &a->second, limits_.address_failures, now),
       wait_left(n == by_name_.end() ? nullptr : &n->second, limits_.name_failures, now));
@@ -54,12 +50,12 @@ void LoginThrottle::failed(const std::string& address, const std::string& name,
   std::lock_guard lock(mutex_);
   prune(now);
   record(by_address_, address, now);
-  record(by_name_, lower(name), now);
+  record(by_name_, ascii_lower(name), now);
 }
 
 void LoginThrottle::succeeded(const std::string& name) {
   std::lock_guard lock(mutex_);
-  by_name_.erase(lower(name));
+  by_name_.erase(ascii_lower(name));
 }
 
 void LoginThrottle::prune(Clock::time_point now) {

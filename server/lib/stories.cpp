@@ -43,19 +43,9 @@ void send_json_text(const Request& req, Response& res, StoryListCache::Text text
   send_shared_bytes(res, bytes, std::move(text));
 }
 
-// Account names compare without regard to ASCII case, as the accounts table does.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // In single-user mode the one local user owns every story.
 bool owns(const App& app, const User& user, const std::string& owner_name) {
-  return app.config.single_user || same_name(user.name, owner_name);
+  return app.config.single_user || equals_ignoring_case(user.name, owner_name);
 }
 
 json record_of(const StoryRow& row) {

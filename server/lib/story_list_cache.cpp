@@ -5,6 +5,7 @@
 
 #include "gzip.h"
 #include "store/stories_store.h"
+#include "support.h"
 
 namespace quillet {
 namespace {
@@ -15,12 +16,6 @@ constexpr size_t kMaxViewers = 64;
 std::int64_t data_version(Db& db) {
   Stmt st(db, "PRAGMA data_version");
   return st.step() ? st.int64(0) : 0;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ StoryListCache::Text StoryListCache::admin_list(Store& store, const std::string&
                                                 bool owns_all) {
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
-  const std::string key = owns_all ? "" : "~" + lower(viewer);
+  const std::string key = owns_all ? "" : "~" + ascii_lower(viewer);
   if (const auto it = admin_.find(key); it != admin_.end()) return it->second;
   if (admin_.size() >= kMaxViewers) admin_.clear();
   auto text =

@@ -18,4 +18,10 @@ std::string now_iso();
 // Standard base64 (with padding) of `data`.
 std::string base64(std::string_view data);
 
+// `text` with ASCII letters in lower case (names, hosts and tokens compare this way).
+std::string ascii_lower(std::string text);
+
+// Whether `a` and `b` are equal apart from the case of ASCII letters.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace quillet
