@@ -1,6 +1,8 @@
 #include "app.h"
 
 #include "accounts.h"
+#include "backups/snapshots.h"
+#include "takes/takes.h"
 #include "transcription.h"
 #include "upload_file.h"
 
@@ -12,6 +14,8 @@ App::App(Config c)
       login_throttle(make_login_throttle()),
       transcriptions(make_transcription_pool(config)) {
   remove_upload_leftovers(store.uploads_dir());
+  recover_takes(*this);
+  snapshots = std::make_unique<SnapshotScheduler>(store.db_file(), store.snapshots_dir());
 }
 
 App::~App() = default;

@@ -9,6 +9,7 @@
 namespace quillet {
 
 class LoginThrottle;
+class SnapshotScheduler;
 class TranscriptionPool;
 
 struct App {
@@ -16,6 +17,7 @@ struct App {
   Store store;
   std::unique_ptr<LoginThrottle> login_throttle;        // accounts.cpp
   std::unique_ptr<TranscriptionPool> transcriptions;    // transcription.cpp
+  std::unique_ptr<SnapshotScheduler> snapshots;         // backups/snapshots.cpp
 
   explicit App(Config c);
   ~App();

@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "static_files.h"
 #include "stories.h"
+#include "takes/takes.h"
 #include "store/db.h"
 #include "transcription.h"
 #include "translation.h"
@@ -103,6 +104,13 @@ void install_routes(httplib::Server& s, App& app) {
   // Media
   s.Post("/api/admin/upload", bind(app, post_upload_recording));
   s.Post("/api/admin/upload-photo", bind(app, post_upload_photo));
+
+  // Takes in progress
+  s.Post("/api/admin/takes", bind(app, post_take));
+  s.Get("/api/admin/takes", bind(app, get_takes));
+  s.Post("/api/admin/takes/" + id + "/chunks/([0-9]+)", bind(app, post_take_chunk));
+  s.Post("/api/admin/takes/" + id + "/finish", bind(app, post_take_finish));
+  s.Delete("/api/admin/takes/" + id, bind(app, delete_take_route));
 
   // Transcription and revision
   s.Post("/api/admin/transcribe/start", bind(app, post_transcribe_start));

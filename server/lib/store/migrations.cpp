@@ -67,6 +67,24 @@ CREATE TABLE hosted_copies (
   remote_url TEXT NOT NULL
 );
 )sql",
+    // 2: takes in progress: recordings sent in parts while they are made (files in DATA_DIR/takes).
+    R"sql(
+CREATE TABLE takes (
+  id TEXT PRIMARY KEY,
+  owner_name TEXT NOT NULL,
+  story_id TEXT NOT NULL DEFAULT '',
+  chapter_key TEXT NOT NULL DEFAULT '',
+  format TEXT NOT NULL,
+  sample_rate INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL DEFAULT 0,
+  chunks INTEGER NOT NULL DEFAULT 0,
+  duration_ms INTEGER NOT NULL DEFAULT 0,
+  started_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  upload_name TEXT
+);
+CREATE INDEX takes_owner ON takes(owner_name);
+)sql",
 };
 
 int user_version(Db& db) {
@@ -75,6 +93,10 @@ int user_version(Db& db) {
 }
 
 }  // namespace
+
+int schema_version(Db& db) { return user_version(db); }
+
+int latest_schema_version() { return static_cast<int>(kMigrations.size()); }
 
 void apply_migrations(Db& db) {
   for (int v = user_version(db); v < static_cast<int>(kMigrations.size()); ++v) {

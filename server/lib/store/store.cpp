@@ -1,9 +1,12 @@
 #include "store/store.h"
 
+#include "backups/snapshots.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <memory>
 #include <unordered_map>
 
@@ -21,7 +24,17 @@ Store::Store(const fs::path& data_dir)
     ::fchmod(fd, 0600);
     ::close(fd);
   }
+  snapshot_before_migration();
   apply_migrations(db());
+}
+
+void Store::snapshot_before_migration() {
+  const int version = schema_version(db());
+  if (version == 0 || version >= latest_schema_version()) return;
+  const auto file = take_snapshot(db_file_, snapshots_dir(),
+                                  "before-migration-" + std::to_string(version + 1));
+  prune_snapshots(snapshots_dir());
+  std::cout << "snapshot: saved " << file.filename().string() << " before migrating" << std::endl;
 }
 
 Db& Store::db() {

@@ -21,8 +21,14 @@ class Store {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& uploads_dir() const { return uploads_dir_; }
   const std::filesystem::path& db_file() const { return db_file_; }
+  // DATA_DIR/backups: the automatic snapshots of the database.
+  std::filesystem::path snapshots_dir() const { return data_dir_ / "backups"; }
 
  private:
+  // Copies a database that has data into DATA_DIR/backups before a migration changes it;
+  // a failure stops the start-up rather than migrate without a way back.
+  void snapshot_before_migration();
+
   std::filesystem::path data_dir_;
   std::filesystem::path uploads_dir_;
   std::filesystem::path db_file_;
@@ -30,5 +36,8 @@ class Store {
 
 // Brings the schema up to date; each migration runs once, in order, in its own transaction.
 void apply_migrations(Db& db);
+// The number of migrations applied to `db`, and the number that exist.
+int schema_version(Db& db);
+int latest_schema_version();
 
 }  // namespace quillet

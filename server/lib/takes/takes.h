@@ -1,0 +1,24 @@
+// Takes in progress: a recording sent in numbered parts while it is made, appended durably,
+// and finished into an ordinary upload (or kept after a crash, or discarded).
+#pragma once
+
+#include "handler.h"
+
+namespace quillet {
+
+// Largest part of a take accepted in one request.
+inline constexpr std::size_t kMaxTakeChunkBytes = 4 * 1024 * 1024;
+// Most unfinished takes one account may hold.
+inline constexpr std::size_t kMaxOpenTakes = 20;
+
+// Start-up: cuts each take's file back to what was acknowledged, completes finishes that a
+// kill interrupted, removes files no take owns and forgets week-old finished takes.
+void recover_takes(App& app);
+
+void post_take(App& app, const Request& req, Response& res);
+void get_takes(App& app, const Request& req, Response& res);
+void post_take_chunk(App& app, const Request& req, Response& res, const ContentReader& body);
+void post_take_finish(App& app, const Request& req, Response& res);
+void delete_take_route(App& app, const Request& req, Response& res);
+
+}  // namespace quillet
