@@ -1,19 +1,13 @@
 #include "accounts.h"
 
 #include "auth.h"
+#include "field_text.h"
 #include "passwords.h"
 #include "store/accounts_store.h"
 #include "support.h"
 
 namespace quillet {
 namespace {
-
-// Number of characters (code points) of valid UTF-8 text.
-size_t char_count(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -32,9 +26,20 @@ std::string valid_username(const json& body) {
   if (char_count(name) > kMaxUsernameChars)
     throw BadRequest("The user name may have at most " + std::to_string(kMaxUsernameChars) +
                      " characters.");
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) throw BadRequest("The user name may not hold control characters.");
+  const bool blank_control = name.find_first_of("\t\n\r") != std::string::npos;
+  if (blank_control || has_control_chars(name))
+    throw BadRequest("The user name may not hold control characters.");
   return name;
+}
+
+// Refuses login fields longer than any account's name or password could be.
+void check_login_lengths(const std::string& name, const std::string& password) {
+  if (char_count(name) > kMaxUsernameChars)
+    throw BadRequest("The user name may have at most " + std::to_string(kMaxUsernameChars) +
+                     " characters.");
+  if (char_count(password) > kMaxPasswordChars)
+    throw BadRequest("The password may have at most " + std::to_string(kMaxPasswordChars) +
+                     " characters.");
 }
 
 // Throws BadRequest unless `password` may become an account's password.
@@ -73,6 +78,7 @@ void post_login(App& app, const Request& req, Response& res) {
   const std::string password = string_field(body, "password");
   if (name.empty() || password.empty())
     throw BadRequest("Please enter your user name and password.");
+  check_login_lengths(name, password);
   app.login_throttle->check(req.remote_addr, name);
   const auto account = find_account(app.store.db(), name);
   const bool ok = account ? verify_password(account->password_hash, password)

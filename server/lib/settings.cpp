@@ -5,35 +5,40 @@
 #include <cmath>
 #include <filesystem>
 
+#include "accounts.h"
 #include "auth.h"
+#include "field_text.h"
 #include "store/settings_store.h"
 
 namespace quillet {
 namespace {
 
-enum class Kind { kText, kFlag, kChapters, kPreset, kLanguage, kLogo };
+// kText is shown to people (control characters dropped); kCredential is used as it is typed
+// (control characters refused, never changed).
+enum class Kind { kText, kCredential, kFlag, kChapters, kPreset, kLanguage, kLogo };
 
 struct Field {
   const char* name;
   Kind kind;
-  bool is_public;  // carried by the public answer
-  bool secret;     // write-only: answered as "" with a companion flag NAME + "Set"
+  bool is_public;    // carried by the public answer
+  bool secret;       // write-only: answered as "" with a companion flag NAME + "Set"
+  size_t max_chars;  // for kText and kCredential
 };
 
 constexpr Field kFields[] = {
-    {"appName", Kind::kText, true, false},
-    {"appTagline", Kind::kText, true, false},
-    {"appLogoUrl", Kind::kLogo, true, false},
-    {"maxChapters", Kind::kChapters, true, false},
-    {"landingEyebrow", Kind::kText, true, false},
-    {"landingHeading", Kind::kText, true, false},
-    {"landingSubtitle", Kind::kText, true, false},
-    {"geminiApiKey", Kind::kText, false, true},
-    {"aiPromptPreset", Kind::kPreset, false, false},
-    {"hostedUsername", Kind::kText, false, false},
-    {"hostedPassword", Kind::kText, false, true},
-    {"defaultLanguage", Kind::kLanguage, false, false},
-    {"setupCompleted", Kind::kFlag, false, false},
+    {"appName", Kind::kText, true, false, 200},
+    {"appTagline", Kind::kText, true, false, 300},
+    {"appLogoUrl", Kind::kLogo, true, false, 0},
+    {"maxChapters", Kind::kChapters, true, false, 0},
+    {"landingEyebrow", Kind::kText, true, false, 200},
+    {"landingHeading", Kind::kText, true, false, 300},
+    {"landingSubtitle", Kind::kText, true, false, 2000},
+    {"geminiApiKey", Kind::kCredential, false, true, 500},
+    {"aiPromptPreset", Kind::kPreset, false, false, 0},
+    {"hostedUsername", Kind::kCredential, false, false, kMaxUsernameChars},
+    {"hostedPassword", Kind::kCredential, false, true, kMaxPasswordChars},
+    {"defaultLanguage", Kind::kLanguage, false, false, 0},
+    {"setupCompleted", Kind::kFlag, false, false, 0},
 };
 
 constexpr int kDefaultChapters = 10;
@@ -85,6 +90,16 @@ json valid_logo(App& app, const Field& f, const std::string& url) {
   return url;
 }
 
+// Free text within the field's length; control characters dropped from texts that are shown,
+// refused in credentials (which must stay exactly as typed).
+json valid_text(const Field& f, const std::string& s) {
+  if (s.size() > f.max_chars && char_count(s) > f.max_chars)
+    refuse(f, too_long_reason(f.max_chars, char_count(s)));
+  if (!has_control_chars(s)) return s;
+  if (f.kind == Kind::kCredential) refuse(f, "may not hold control characters.");
+  return without_control_chars(s);
+}
+
 // The value to store for field `f`; throws BadRequest naming the field for anything else.
 json valid_value(App& app, const Field& f, const json& v) {
   if (f.kind == Kind::kChapters) return valid_chapters(f, v);
@@ -106,7 +121,7 @@ json valid_value(App& app, const Field& f, const json& v) {
     case Kind::kLogo:
       return valid_logo(app, f, s);
     default:
-      return s;
+      return valid_text(f, s);
   }
 }
 

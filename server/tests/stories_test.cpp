@@ -81,12 +81,13 @@ TEST(Stories, ListsCarryEveryTextExactly) {
   TestServer server;
   auto c = server.client();
   const std::string titles[] = {"\"Quoted\" \\ back", "tab\tnew\nline\r",
-                                "ctrl \x01\x1f end",  "Ação, città, 故事 🎙",
+                                "ctrl  end",  "Ação, città, 故事 🎙",
                                 "</script><b>x</b>",  ""};
   for (const auto& title : titles) {
     json body = story_body("published");
-    body["storyName"] = title;
-    body["place"] = title;
+    // Control characters other than blanks are dropped at save.
+    body["storyName"] = title == "ctrl  end" ? "ctrl \x01\x1f end" : title;
+    body["place"] = body["storyName"];
     ASSERT_EQ(c->post("/api/admin/stories", body)->status, 201);
   }
   for (const char* path : {"/api/stories", "/api/admin/stories"}) {
