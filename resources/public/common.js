@@ -420,6 +420,94 @@ function initThemeToggle() {
   button.addEventListener('click', () => setTheme(getTheme() === 'dark' ? 'light' : 'dark'));
 }
 
+// ---- Login box (dashboard and settings) ----
+
+const AUTH_TABS = ['login', 'register'];
+
+// Marks the tab active, shows its form and hides the other one.
+function selectAuthTab(name) {
+  for (const tab of AUTH_TABS) {
+    const active = tab === name;
+    const button = document.getElementById('tab-' + tab);
+    button.classList.toggle('active', active);
+    button.setAttribute('aria-selected', String(active));
+    button.tabIndex = active ? 0 : -1;
+    document.getElementById(tab + '-form').hidden = !active;
+  }
+}
+
+// Arrow keys, Home and End move between the two tabs, as in any tab list.
+function onAuthTabKeydown(event) {
+  const current = event.currentTarget.id.replace('tab-', '');
+  const moves = { ArrowLeft: -1, ArrowRight: 1, Home: -AUTH_TABS.length, End: AUTH_TABS.length };
+  if (!(event.key in moves)) return;
+  event.preventDefault();
+  const index = Math.min(AUTH_TABS.length - 1, Math.max(0, AUTH_TABS.indexOf(current) + moves[event.key]));
+  selectAuthTab(AUTH_TABS[index]);
+  document.getElementById('tab-' + AUTH_TABS[index]).focus();
+}
+
+// Posts the form's user name and password as typed to `path`. On success empties the form, hides its
+// error line and calls `onDone`; on failure shows the message there and keeps what was typed.
+async function submitAuthForm(event, path, onDone) {
+  event.preventDefault();
+  const form = event.currentTarget;
+  const prefix = form.id.replace('-form', '');
+  const errorLine = document.getElementById(prefix + '-error');
+  const submit = form.querySelector('button[type="submit"]');
+  const body = {
+    username: document.getElementById(prefix + '-username').value,
+    password: document.getElementById(prefix + '-password').value,
+  };
+  submit.disabled = true;
+  try {
+    await apiSend('POST', path, body);
+  } catch (err) {
+    errorLine.textContent = err.message;
+    errorLine.hidden = false;
+    return;
+  } finally {
+    submit.disabled = false;
+  }
+  form.reset();
+  errorLine.hidden = true;
+  onDone();
+}
+
+// Wires the login box's tabs and forms and the header's Log out link; `onSessionChange` runs after
+// every login, registration and logout (a failed logout too).
+function wireAccountControls(onSessionChange) {
+  for (const tab of AUTH_TABS) {
+    const button = document.getElementById('tab-' + tab);
+    button.addEventListener('click', () => selectAuthTab(tab));
+    button.addEventListener('keydown', onAuthTabKeydown);
+  }
+  document.getElementById('login-form')
+    .addEventListener('submit', (event) => submitAuthForm(event, '/api/login', onSessionChange));
+  document.getElementById('register-form')
+    .addEventListener('submit', (event) => submitAuthForm(event, '/api/register', onSessionChange));
+  document.getElementById('logout-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    selectAuthTab('login');
+    apiSend('POST', '/api/logout').catch(() => {}).then(onSessionChange);
+  });
+}
+
+// Shows one of the two screens of a page with a login box and hides the other, or hides both when
+// `which` is null. On a switch from one screen to the other, focus moves into the one now shown.
+function showScreen(authScreen, mainScreen, which) {
+  const switched = which !== null && [authScreen, mainScreen].some((s) => s !== which && !s.hidden);
+  authScreen.hidden = which !== authScreen;
+  mainScreen.hidden = which !== mainScreen;
+  if (!switched) return;
+  const target = which === authScreen
+    ? which.querySelector('form:not([hidden]) input')
+    : which.querySelector('main h1');
+  if (!target) return;
+  if (target.tagName === 'H1') target.tabIndex = -1;
+  target.focus();
+}
+
 // ---- Interface texts: key -> { pt, en, it } ----
 const TRANSLATIONS = {
   // Navigation
@@ -617,6 +705,11 @@ const TRANSLATIONS = {
   settings_manage_title: { pt: 'Gerenciar todas as histórias', en: 'Manage all stories', it: 'Gestisci tutte le storie' },
   settings_manage_subtitle: { pt: 'Edite rascunhos, exporte ou exclua histórias.', en: 'Edit drafts, export, or delete stories.', it: 'Modifica le bozze, esporta o elimina le storie.' },
   settings_manage_link: { pt: 'Ver todas as histórias', en: 'View all stories', it: 'Vedi tutte le storie' },
+  settings_gemini_key_saved: { pt: 'Há uma chave salva — digite outra para substituí-la', en: 'A key is saved — type a new one to replace it', it: 'Una chiave è salvata — digitane una nuova per sostituirla' },
+  settings_hosted_password_saved: { pt: 'Há uma senha salva — digite outra para substituí-la', en: 'A password is saved — type a new one to replace it', it: 'Una password è salvata — digitane una nuova per sostituirla' },
+  settings_secret_remove: { pt: 'Remover a salva', en: 'Remove saved one', it: 'Rimuovi quella salvata' },
+  settings_secret_will_remove: { pt: 'Será removida ao salvar', en: 'Will be removed when you save', it: 'Verrà rimossa al salvataggio' },
+  settings_admin_only: { pt: 'Somente um administrador pode alterar as configurações do aplicativo e a conta do site.', en: 'Only an administrator can change the app settings and the website account.', it: "Solo un amministratore può modificare le impostazioni dell'app e l'account del sito." },
 
   // First-run AI key setup (setup_what_for and setup_step_1 carry markup: apply with data-i18n-html)
   setup_title: { pt: 'Configuração inicial', en: 'First-time setup', it: 'Configurazione iniziale' },
