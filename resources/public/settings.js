@@ -1,0 +1,287 @@
+'use strict';
+// Settings: the login box for visitors; for a logged-in user the password change, the interface
+// language, and for the administrator the AI revision style, the application settings and the hosted
+// account. Stored secrets are never shown: their fields start empty and are sent only when changed.
+// The page's names live in this block, so they never meet those of common.js.
+{
+  // The write-only fields: the settings field, the flag that tells a value is stored, and the
+  // placeholder keys for "nothing stored" (none when null), "a value is stored" and "will be removed".
+  const SECRETS = {
+    gemini: { input: 'settings-gemini-key', remove: 'settings-gemini-key-remove', field: 'geminiApiKey',
+      flag: 'geminiApiKeySet', empty: 'settings_gemini_key_placeholder', saved: 'settings_gemini_key_saved' },
+    hosted: { input: 'hosted-password', remove: 'hosted-password-remove', field: 'hostedPassword',
+      flag: 'hostedPasswordSet', empty: null, saved: 'settings_hosted_password_saved' },
+  };
+  const TEXT_FIELDS = [['settings-app-name', 'appName'], ['settings-app-tagline', 'appTagline'],
+    ['settings-landing-eyebrow', 'landingEyebrow'], ['settings-landing-heading', 'landingHeading'],
+    ['settings-landing-subtitle', 'landingSubtitle']];
+  const ADMIN_SECTIONS = ['ai-section', 'app-section', 'hosted-section'];
+  const DEFAULT_MAX_CHAPTERS = 10;
+
+  let currentLogoUrl = '';
+  const changedSecrets = new Set(); // names of SECRETS whose field the user changed since the last load
+
+  function byId(id) {
+    return document.getElementById(id);
+  }
+
+  // ---- Session and screens ----
+
+  // Shows the application sections to an administrator; anyone else gets a note instead.
+  function showAdminSections(admin) {
+    for (const id of ADMIN_SECTIONS) byId(id).hidden = !admin;
+    byId('admin-only-note').hidden = admin;
+  }
+
+  function showSettings(session) {
+    const single = session.singleUserMode === true;
+    const admin = session.isAdmin !== false; // servers that do not tell are taken at their word later
+    byId('current-username').textContent = session.username || '';
+    for (const id of ['account-section', 'current-username', 'logout-link']) byId(id).hidden = single;
+    byId('settings-default-lang').value = getLang();
+    showAdminSections(admin);
+    showScreen(byId('auth-screen'), byId('settings-shell'), byId('settings-shell'));
+    if (admin) loadSettings();
+  }
+
+  // Reads the session and shows the matching screen; when it cannot be read, shows neither.
+  async function checkSession() {
+    let session;
+    try {
+      session = await apiGet('/api/session');
+    } catch {
+      showScreen(byId('auth-screen'), byId('settings-shell'), null);
+      return;
+    }
+    if (session && session.loggedIn === true) showSettings(session);
+    else showScreen(byId('auth-screen'), byId('settings-shell'), byId('auth-screen'));
+  }
+
+  // ---- Secrets ----
+
+  // Empties a secret's field and tells in its placeholder whether a value is stored.
+  function resetSecret(name, stored) {
+    const secret = SECRETS[name];
+    const input = byId(secret.input);
+    input.value = '';
+    changedSecrets.delete(name);
+    setSecretPlaceholder(input, stored ? secret.saved : secret.empty);
+    byId(secret.remove).hidden = !stored;
+  }
+
+  function setSecretPlaceholder(input, key) {
+    if (key) {
+      input.setAttribute('data-i18n-placeholder', key);
+      input.placeholder = t(key);
+    } else {
+      input.removeAttribute('data-i18n-placeholder');
+      input.removeAttribute('placeholder');
+    }
+  }
+
+  function markSecretChanged(name) {
+    changedSecrets.add(name);
+    byId(SECRETS[name].remove).hidden = true;
+  }
+
+  // Marks the stored value for removal at the next save of its form.
+  function removeSecret(name) {
+    const input = byId(SECRETS[name].input);
+    input.value = '';
+    markSecretChanged(name);
+    setSecretPlaceholder(input, 'settings_secret_will_remove');
+    input.focus();
+  }
+
+  // Adds the secret to the body only when the user changed its field ("" removes the stored value).
+  function addChangedSecret(body, name) {
+    if (changedSecrets.has(name)) body[SECRETS[name].field] = byId(SECRETS[name].input).value;
+  }
+
+  // ---- Loading ----
+
+  function fillAppSettings(settings) {
+    for (const [id, field] of TEXT_FIELDS) byId(id).value = settings[field] ?? '';
+    byId('settings-max-chapters').value = settings.maxChapters || DEFAULT_MAX_CHAPTERS;
+    const preset = settings.aiPromptPreset || 'natural';
+    for (const radio of document.querySelectorAll('input[name="ai-preset"]')) radio.checked = radio.value === preset;
+    currentLogoUrl = settings.appLogoUrl || '';
+    showLogo();
+    resetSecret('gemini', settings[SECRETS.gemini.flag] === true);
+  }
+
+  function fillHostedAccount(settings) {
+    byId('hosted-username').value = settings.hostedUsername ?? '';
+    resetSecret('hosted', settings[SECRETS.hosted.flag] === true);
+  }
+
+  // Fills the forms from the full settings; a failure leaves the fields as they are.
+  async function loadSettings() {
+    let settings;
+    try {
+      settings = await apiGet('/api/admin/settings');
+    } catch {
+      return;
+    }
+    if (!settings || typeof settings !== 'object') return;
+    fillAppSettings(settings);
+    fillHostedAccount(settings);
+  }
+
+  // ---- Password and language ----
+
+  async function changePassword(event) {
+    event.preventDefault();
+    const form = event.currentTarget;
+    const submit = form.querySelector('button[type="submit"]');
+    submit.disabled = true;
+    try {
+      await apiSend('POST', '/api/account/change-password',
+        { currentPassword: byId('pw-current').value, newPassword: byId('pw-new').value });
+      form.reset();
+      showStatus(byId('pw-status'), t('admin_password_changed'), false);
+    } catch (err) {
+      showStatus(byId('pw-status'), err.message, true);
+    } finally {
+      submit.disabled = false;
+    }
+  }
+
+  // The interface language is this browser's choice alone: stored locally, then the page reloads.
+  function changeLanguage(event) {
+    setLang(event.currentTarget.value);
+    window.location.reload();
+  }
+
+  // ---- Logo ----
+
+  function showLogo() {
+    const preview = byId('settings-logo-preview');
+    if (currentLogoUrl) preview.src = currentLogoUrl;
+    else preview.removeAttribute('src');
+    preview.hidden = !currentLogoUrl;
+    byId('settings-logo-remove-btn').hidden = !currentLogoUrl;
+  }
+
+  // Uploads an image; answers its address, or fails with the server's message ("Falha no upload.").
+  async function uploadLogo(file) {
+    const form = new FormData();
+    form.append('file', file);
+    let res;
+    try {
+      res = await fetch('/api/admin/upload-photo', { method: 'POST', body: form });
+    } catch {
+      throw new Error('Falha no upload.');
+    }
+    let answer = {};
+    try {
+      answer = (await res.json()) ?? {};
+    } catch {
+      answer = {};
+    }
+    const error = typeof answer.error === 'string' && answer.error ? answer.error : 'Falha no upload.';
+    if (!res.ok || typeof answer.url !== 'string' || !answer.url) throw new Error(error);
+    return answer.url;
+  }
+
+  // Uploads the chosen file and shows it; the stored settings change only when the form is saved.
+  async function onLogoChosen(event) {
+    const chooser = event.currentTarget;
+    const file = chooser.files && chooser.files[0];
+    chooser.value = '';
+    if (!file) return;
+    const pick = byId('settings-logo-pick-btn');
+    pick.disabled = true;
+    try {
+      currentLogoUrl = await uploadLogo(file);
+      showLogo();
+    } catch (err) {
+      showStatus(byId('settings-status'), err.message, true);
+    } finally {
+      pick.disabled = false;
+    }
+  }
+
+  function removeLogo() {
+    currentLogoUrl = '';
+    showLogo();
+    byId('settings-logo-pick-btn').focus();
+  }
+
+  // ---- Saving ----
+
+  // The chapter field as a whole decimal number, or null when empty (the browser checked its bounds).
+  function readMaxChapters() {
+    const text = byId('settings-max-chapters').value.trim();
+    if (text === '') return null;
+    const number = Number.parseInt(text, 10);
+    return Number.isNaN(number) ? null : number;
+  }
+
+  function appSettingsBody() {
+    const body = {};
+    for (const [id, field] of TEXT_FIELDS) body[field] = byId(id).value;
+    body.appLogoUrl = currentLogoUrl;
+    body.maxChapters = readMaxChapters();
+    addChangedSecret(body, 'gemini');
+    const preset = document.querySelector('input[name="ai-preset"]:checked');
+    if (preset) body.aiPromptPreset = preset.value;
+    return body;
+  }
+
+  // Sends `body` from a form, with its submit button disabled meanwhile; answers the stored settings,
+  // or null after showing the failure in the status line.
+  async function saveFrom(form, body, status) {
+    const submit = form.querySelector('button[type="submit"]');
+    submit.disabled = true;
+    try {
+      const saved = await apiSend('PUT', '/api/admin/settings', body);
+      showStatus(status, t('settings_saved'), false);
+      return saved;
+    } catch (err) {
+      showStatus(status, err.message, true);
+      return null;
+    } finally {
+      submit.disabled = false;
+    }
+  }
+
+  async function saveAppSettings(event) {
+    event.preventDefault();
+    const saved = await saveFrom(event.currentTarget, appSettingsBody(), byId('settings-status'));
+    if (!saved) return;
+    byId('settings-max-chapters').value = saved.maxChapters ?? '';
+    resetSecret('gemini', saved[SECRETS.gemini.flag] === true);
+    applyBranding();
+  }
+
+  async function saveHostedAccount(event) {
+    event.preventDefault();
+    const body = { hostedUsername: byId('hosted-username').value };
+    addChangedSecret(body, 'hosted');
+    const saved = await saveFrom(event.currentTarget, body, byId('hosted-status'));
+    if (saved) resetSecret('hosted', saved[SECRETS.hosted.flag] === true);
+  }
+
+  // ---- Start-up ----
+
+  function wireSecrets() {
+    for (const name of Object.keys(SECRETS)) {
+      byId(SECRETS[name].input).addEventListener('input', () => markSecretChanged(name));
+      byId(SECRETS[name].remove).addEventListener('click', () => removeSecret(name));
+    }
+  }
+
+  byId('password-form').addEventListener('submit', changePassword);
+  byId('settings-default-lang').addEventListener('change', changeLanguage);
+  byId('settings-logo-pick-btn').addEventListener('click', () => byId('settings-logo-file').click());
+  byId('settings-logo-file').addEventListener('change', onLogoChosen);
+  byId('settings-logo-remove-btn').addEventListener('click', removeLogo);
+  byId('settings-form').addEventListener('submit', saveAppSettings);
+  byId('hosted-form').addEventListener('submit', saveHostedAccount);
+  wireSecrets();
+  document.addEventListener('DOMContentLoaded', () => {
+    checkSession();
+    wireAccountControls(checkSession);
+  });
+}
