@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "field_text.h"
 #include "pdf_photos.h"
 #include "pdf_text.h"
 
@@ -17,6 +18,8 @@ constexpr double kPageW = 595.276, kPageH = 841.89;  // A4 in points
 constexpr double kMargin = 62, kContentW = kPageW - 2 * kMargin;
 constexpr double kBottom = kPageH - kMargin;
 constexpr double kPhotoGap = 10, kIndent = 16;
+constexpr int kMaxIndentDepth = 10;      // deeper list items are indented as deep as this
+constexpr size_t kMaxMetadataTitle = 1000;  // bytes of the title in the document's properties
 
 constexpr const char* kTitleFont = "DejaVu Serif Bold 24";
 constexpr const char* kHeadingFont = "DejaVu Serif Bold 16";
@@ -43,7 +46,9 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   return CAIRO_STATUS_SUCCESS;
 }
 
-std::string escape_markup(const std::string& text) {
+// `text` as pango markup, without the control characters that no text needs.
+std::string escape_markup(const std::string& raw) {
+  const std::string text = without_control_chars(raw);
   gchar* e = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
   std::string out(e);
   g_free(e);
@@ -66,8 +71,15 @@ class PageWriter {
     check();
   }
 
+  // The document's title property: the story's title, cut short when it is very long.
   void set_title(const std::string& title) {
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
+    std::string t = without_control_chars(title);
+    if (t.size() > kMaxMetadataTitle) {
+      size_t cut = kMaxMetadataTitle;
+      while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+      t = t.substr(0, cut) + "…";
+    }
+    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, t.c_str());
     cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Quillet");
   }
 
@@ -113,17 +125,42 @@ class PageWriter {
     if (y_ + h > kBottom && y_ > kMargin) new_page();
   }
 
-  // Draws `l` at x, line by line, breaking pages between lines; the cursor moves below it.
-  void flow(PangoLayout* l, double x, Rgb color, double space_after) {
-    keep(lines_height(l, 2));
+  // Draws `markup` at x in pieces that lay out in bounded time (see MarkupPieces), breaking pages
+  // between lines; a piece's last line is laid out again at the start of the next piece, so the
+  // text reads as one. `hang` indents every line but the first (list items). The cursor moves
+  // below the text.
+  void flow(const char* font, const std::string& markup, double x, double width, Rgb color,
+            double space_after, double hang = 0) {
+    MarkupPieces pieces(without_control_chars(markup));
+    for (bool first = true; !pieces.done(); first = false) {
+      Layout l = first ? layout(font, pieces.next(), width, -hang)
+                       : layout(font, pieces.next(), width - hang);
+      if (first) keep(lines_height(l.get(), 2));
+      const int held_back = draw_lines(l.get(), first ? x : x + hang, color, !pieces.done());
+      if (held_back > 0) pieces.resume_at(static_cast<size_t>(held_back));
+    }
+    y_ += space_after;
+  }
+
+  // Draws the lines of `l`, breaking pages between them; with `hold_last`, the last line of a
+  // layout of several lines is left undrawn, the cursor stays where it would begin, and its
+  // start in the layout's text is answered (else 0).
+  int draw_lines(PangoLayout* l, double x, Rgb color, bool hold_last) {
     set_color(color);
     PangoLayoutIter* it = pango_layout_get_iter(l);
     double top = y_;  // where the layout's y = 0 sits on this page
+    int held_back = 0;
     do {
       PangoRectangle r;
       pango_layout_iter_get_line_extents(it, nullptr, &r);
       double line_top = static_cast<double>(r.y) / PANGO_SCALE;
       double line_bottom = static_cast<double>(r.y + r.height) / PANGO_SCALE;
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      if (hold_last && line->start_index > 0 && pango_layout_iter_at_last_line(it)) {
+        y_ = top + line_top;
+        held_back = line->start_index;
+        break;
+      }
       if (top + line_bottom > kBottom && top + line_top > kMargin) {
         new_page();
         top = kMargin - line_top;
@@ -131,11 +168,18 @@ class PageWriter {
       }
       double baseline = static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
       cairo_move_to(cr_.get(), x + static_cast<double>(r.x) / PANGO_SCALE, top + baseline);
-      pango_cairo_show_layout_line(cr_.get(), pango_layout_iter_get_line_readonly(it));
+      pango_cairo_show_layout_line(cr_.get(), line);
       y_ = top + line_bottom;
     } while (pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
-    y_ += space_after;
+    return held_back;
+  }
+
+  // Height of the first lines of `markup` (at most one piece of it) set in `font`.
+  double first_height(const char* font, const std::string& markup, double width) {
+    MarkupPieces pieces(without_control_chars(markup));
+    Layout l = layout(font, pieces.next(), width);
+    return pieces.done() ? height(l.get()) : kPageH;
   }
 
   void rule() {
@@ -203,21 +247,15 @@ class PageWriter {
 };
 
 void draw_head(PageWriter& w, const ExportStory& s) {
-  if (!s.category.empty()) {
-    Layout l = w.layout(kLabelFont, escape_markup(upper(s.category)), kContentW);
-    w.flow(l.get(), kMargin, kAccent, 8);
-  }
-  Layout title = w.layout(kTitleFont, escape_markup(s.title), kContentW);
-  w.flow(title.get(), kMargin, kInk, 8);
+  if (!s.category.empty())
+    w.flow(kLabelFont, escape_markup(upper(s.category)), kMargin, kContentW, kAccent, 8);
+  w.flow(kTitleFont, escape_markup(s.title), kMargin, kContentW, kInk, 8);
   for (const auto* line : {&s.byline, &s.date_range}) {
-    if (line->empty()) continue;
-    Layout l = w.layout(kSmallFont, escape_markup(*line), kContentW);
-    w.flow(l.get(), kMargin, kMuted, 3);
+    if (!line->empty()) w.flow(kSmallFont, escape_markup(*line), kMargin, kContentW, kMuted, 3);
   }
   if (!s.summary.empty()) {
     w.advance(9);
-    Layout l = w.layout(kSummaryFont, escape_markup(s.summary), kContentW);
-    w.flow(l.get(), kMargin, kInk, 0);
+    w.flow(kSummaryFont, escape_markup(s.summary), kMargin, kContentW, kInk, 0);
   }
   w.advance(16);
   w.rule();
@@ -251,25 +289,23 @@ void draw_photos(PageWriter& w, const std::vector<Photo>& photos) {
 void draw_text(PageWriter& w, const std::string& label, const std::string& transcript) {
   auto blocks = transcript_blocks(transcript);
   if (blocks.empty()) return;
-  Layout caption = w.layout(kLabelFont, escape_markup(upper(label)), kContentW);
-  w.keep(PageWriter::height(caption.get()) + 40);
+  const std::string caption = escape_markup(upper(label));
+  w.keep(w.first_height(kLabelFont, caption, kContentW) + 40);
   w.advance(4);
-  w.flow(caption.get(), kMargin, kMuted, 6);
+  w.flow(kLabelFont, caption, kMargin, kContentW, kMuted, 6);
   for (size_t i = 0; i < blocks.size(); ++i) {
     const TextBlock& b = blocks[i];
     if (b.bullet.empty()) {
-      Layout l = w.layout(kBodyFont, b.markup, kContentW);
-      w.flow(l.get(), kMargin, kInk, 7);
+      w.flow(kBodyFont, b.markup, kMargin, kContentW, kInk, 7);
       continue;
     }
-    double indent = kIndent * b.depth;
-    Layout mark = w.layout(kBodyFont, b.bullet + " ", kContentW);
+    const double indent = kIndent * std::min(b.depth, kMaxIndentDepth);
+    Layout mark = w.layout(kBodyFont, escape_markup(b.bullet) + " ", kContentW);
     int mark_w = 0;
     pango_layout_get_pixel_size(mark.get(), &mark_w, nullptr);
-    Layout l =
-        w.layout(kBodyFont, escape_markup(b.bullet) + " " + b.markup, kContentW - indent, -mark_w);
     const bool last_item = i + 1 == blocks.size() || blocks[i + 1].bullet.empty();
-    w.flow(l.get(), kMargin + indent, kInk, last_item ? 7 : 3);
+    w.flow(kBodyFont, escape_markup(b.bullet) + " " + b.markup, kMargin + indent,
+           kContentW - indent, kInk, last_item ? 7 : 3, mark_w);
   }
 }
 
@@ -281,12 +317,12 @@ void draw_section(PageWriter& w, const ExportStory& s, const ExportSection& sec,
       if (auto p = decode_photo(*media)) photos.push_back(std::move(*p));
     }
   }
-  Layout title = w.layout(kHeadingFont, escape_markup(sec.title), kContentW);
-  Layout meta = w.layout(kSmallFont, escape_markup(sec.meta), kContentW);
-  double head_h = PageWriter::height(title.get()) + (sec.meta.empty() ? 0 : 16);
+  const std::string title = escape_markup(sec.title);
+  double head_h = w.first_height(kHeadingFont, title, kContentW) + (sec.meta.empty() ? 0 : 16);
   w.keep(head_h + (photos.empty() ? 60 : 160));  // a title never ends a page
-  w.flow(title.get(), kMargin, kInk, 4);
-  if (!sec.meta.empty()) w.flow(meta.get(), kMargin, kMuted, 6);
+  w.flow(kHeadingFont, title, kMargin, kContentW, kInk, 4);
+  if (!sec.meta.empty())
+    w.flow(kSmallFont, escape_markup(sec.meta), kMargin, kContentW, kMuted, 6);
   w.advance(6);
   draw_photos(w, photos);
   draw_text(w, s.transcript_label, sec.transcript);

@@ -1,9 +1,71 @@
 #include "pdf_text.h"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
 #include "sanitizer.h"
 
 namespace quillet {
 namespace {
+
+// One step of exporter markup at `at`: a tag, an entity or one UTF-8 character.
+struct MarkupStep {
+  size_t length = 1;       // bytes of markup
+  size_t text_length = 0;  // bytes of text it stands for
+  gunichar ch = 0;         // the character, for text
+  bool tag = false;
+};
+
+size_t utf8_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+// Bytes of text that an entity ("&amp;", "&#233;", "&#x1F600;") stands for.
+size_t entity_text_length(std::string_view entity) {
+  if (entity.size() < 4 || entity[1] != '#') return 1;
+  const bool hex = entity[2] == 'x' || entity[2] == 'X';
+  const std::string digits(entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)));
+  const auto code = static_cast<gunichar>(std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10));
+  gchar buf[8];
+  return static_cast<size_t>(g_unichar_to_utf8(code, buf));
+}
+
+MarkupStep step_at(std::string_view m, size_t at) {
+  MarkupStep s;
+  const char c = m[at];
+  if (c == '<' || c == '&') {
+    const size_t end = m.find(c == '<' ? '>' : ';', at);
+    s.length = end == std::string_view::npos ? m.size() - at : end - at + 1;
+    s.tag = c == '<';
+    if (!s.tag) {
+      s.text_length = entity_text_length(m.substr(at, s.length));
+      s.ch = '&';  // an entity is never a blank nor a mark
+    }
+    return s;
+  }
+  s.length = std::min(utf8_length(static_cast<unsigned char>(c)), m.size() - at);
+  s.text_length = s.length;
+  s.ch = g_utf8_get_char_validated(m.data() + at, static_cast<gssize>(s.length));
+  return s;
+}
+
+// Keeps the stack of open tags up to date with the tag `step` at `at`.
+void follow_tag(std::string_view m, size_t at, const MarkupStep& step,
+                std::vector<std::string>& open) {
+  if (!step.tag || step.length < 3) return;
+  if (m[at + 1] == '/') {
+    if (!open.empty()) open.pop_back();
+  } else {
+    open.emplace_back(m.substr(at + 1, step.length - 2));
+  }
+}
+
+bool is_mark(gunichar c) {
+  return g_unichar_ismark(c) || c == 0x200D;  // combining marks and the zero-width joiner
+}
 
 const char* pango_tag(MarkupTag t) {
   switch (t) {
@@ -150,7 +212,64 @@ std::vector<TextBlock> plain_blocks(const std::string& text) {
   return blocks;
 }
 
+std::string open_tags(const std::vector<std::string>& open) {
+  std::string out;
+  for (const auto& tag : open) out += "<" + tag + ">";
+  return out;
+}
+
+std::string close_tags(const std::vector<std::string>& open) {
+  std::string out;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    const auto name_end = it->find(' ');
+    out += "</" + it->substr(0, name_end) + ">";
+  }
+  return out;
+}
+
 }  // namespace
+
+size_t MarkupPieces::piece_end(size_t from) const {
+  const std::string_view m = markup_;
+  size_t text = 0;
+  for (size_t at = from; at < m.size();) {
+    const MarkupStep step = step_at(m, at);
+    const bool long_run = text >= kMaxPieceText && (!is_mark(step.ch) || text >= 2 * kMaxPieceText);
+    if (!step.tag && long_run) return at;
+    at += step.length;
+    text += step.text_length;
+    if (!step.tag && (step.ch == ' ' || step.ch == '\n') && text >= kPieceText) return at;
+  }
+  return m.size();
+}
+
+std::string MarkupPieces::next() {
+  const size_t end = piece_end(pos_);
+  last_start_ = pos_;
+  last_open_ = open_;
+  std::string piece = open_tags(open_);
+  for (size_t at = pos_; at < end;) {
+    const MarkupStep step = step_at(markup_, at);
+    follow_tag(markup_, at, step, open_);
+    at += step.length;
+  }
+  piece.append(markup_, pos_, end - pos_);
+  piece += close_tags(open_);
+  pos_ = end;
+  return piece;
+}
+
+void MarkupPieces::resume_at(size_t text_offset) {
+  pos_ = last_start_;
+  open_ = last_open_;
+  for (size_t text = 0; pos_ < markup_.size();) {
+    const MarkupStep step = step_at(markup_, pos_);
+    if (!step.tag && text >= text_offset) break;
+    follow_tag(markup_, pos_, step, open_);
+    pos_ += step.length;
+    text += step.text_length;
+  }
+}
 
 std::vector<TextBlock> transcript_blocks(const std::string& transcript) {
   auto tokens = transcript_tokens(transcript);
