@@ -650,6 +650,7 @@ const TRANSLATIONS = {
   recorder_error: { pt: 'Falha ao iniciar a gravação', en: 'Failed to start recording', it: 'Impossibile avviare la registrazione' },
   no_speech_detected: { pt: '(nenhuma fala detectada)', en: '(no speech detected)', it: '(nessun parlato rilevato)' },
   not_recorded_yet: { pt: 'Ainda não gravado.', en: 'Not recorded yet.', it: 'Non ancora registrato.' },
+  recording_empty: { pt: 'nada foi captado do microfone; verifique o microfone e grave de novo.', en: 'nothing was captured from the microphone; check the microphone and record again.', it: 'non è stato captato nulla dal microfono; controlla il microfono e registra di nuovo.' },
   include_audio: { pt: 'Incluir a gravação ao publicar', en: 'Include recording when published', it: 'Includi la registrazione nella pubblicazione' },
   include_transcript: { pt: 'Incluir a transcrição ao publicar', en: 'Include transcript when published', it: 'Includi la trascrizione nella pubblicazione' },
 
@@ -661,6 +662,8 @@ const TRANSLATIONS = {
   revise_error: { pt: 'Falha ao revisar texto.', en: 'Failed to revise text.', it: 'Impossibile rivedere il testo.' },
   refine_placeholder: { pt: 'Peça um ajuste adicional...', en: 'Ask for an additional tweak...', it: 'Chiedi una modifica aggiuntiva...' },
   refine_btn: { pt: 'Aplicar', en: 'Apply', it: 'Applica' },
+  undo_revision_btn: { pt: 'Desfazer revisão', en: 'Undo revision', it: 'Annulla revisione' },
+  revise_text_changed: { pt: 'O texto mudou durante a revisão; seu texto foi mantido. Revise de novo para incluir as mudanças.', en: 'The text changed while it was being revised; your text was kept. Revise again to include the changes.', it: 'Il testo è cambiato durante la revisione; il tuo testo è stato mantenuto. Rivedi di nuovo per includere le modifiche.' },
 
   // Settings
   settings_eyebrow: { pt: 'Configurações', en: 'Settings', it: 'Impostazioni' },
