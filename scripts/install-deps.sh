@@ -14,6 +14,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev libgdk-pixbuf2.0-bin python3
   # tests and benchmarks
   xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium curl sqlite3
+  # the editor's end-to-end run in the desktop window: a PulseAudio virtual microphone
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
   PACKAGES+=(hyperfine wrk nginx-light)

@@ -5,6 +5,12 @@ const { test, expect } = require('./fixtures');
 const { PUBLIC_DIR } = require('./fixtures/server');
 const { spyOnUploads, transcriptionEnv, fakeMicrophoneArgs, STANDIN_TEXT } = require('./helpers/editor');
 
+// A transcription runs ffmpeg and the stand-in: give it room on a busy machine.
+const TRANSCRIPT_WAIT = { timeout: 45000 };
+
+// Recording, ffmpeg and the stand-in make these longer than most page tests.
+test.describe.configure({ timeout: 150000 });
+
 test.use({
   serverEnv: transcriptionEnv(),
   launchOptions: {
@@ -46,7 +52,7 @@ test('a story is typed, recorded, transcribed, illustrated, saved, published, re
   await page.keyboard.type('Typed before recording.');
   await expect(chapter.locator('.ai-revise-row')).toBeVisible();
   await recordTake(page, chapter);
-  await expect(chapter.locator('.transcript-content p').last()).toHaveText(STANDIN_TEXT);
+  await expect(chapter.locator('.transcript-content p').last()).toHaveText(STANDIN_TEXT, TRANSCRIPT_WAIT);
   await expect(chapter.locator('.transcript-content')).toContainText('Typed before recording.');
   await expect(chapter.locator('.rec-status')).toHaveText('');
 

@@ -4,6 +4,12 @@
 const { test, expect } = require('./fixtures');
 const { spyOnUploads, transcriptionEnv, fakeMicrophoneArgs, STANDIN_TEXT } = require('./helpers/editor');
 
+// A transcription runs ffmpeg and the stand-in: give it room on a busy machine.
+const TRANSCRIPT_WAIT = { timeout: 45000 };
+
+// Recording, ffmpeg and the stand-in make these longer than most page tests.
+test.describe.configure({ timeout: 150000 });
+
 test.use({
   serverEnv: transcriptionEnv(),
   launchOptions: {
@@ -68,7 +74,7 @@ for (const [name, init, fileName, rate] of recorderCases) {
     const chapter = await openEditor(page, init);
     const uploaded = page.waitForResponse((res) => res.url().endsWith('/api/admin/upload'));
     await record(page, chapter, 2500);
-    await expect(chapter.locator('.transcript-content p')).toHaveText(STANDIN_TEXT);
+    await expect(chapter.locator('.transcript-content p')).toHaveText(STANDIN_TEXT, TRANSCRIPT_WAIT);
     expect(await uploads()).toEqual([fileName]);
     if (rate === null) return;
     const { url } = await (await uploaded).json();
@@ -138,7 +144,7 @@ test('live dictation fills the text during the take, replaces the automatic tran
   expect(starts).toEqual([]);
 
   await chapter.locator('.transcribe-btn').click();
-  await expect(chapter.locator('.transcript-content p')).toHaveText(['spoken live', STANDIN_TEXT]);
+  await expect(chapter.locator('.transcript-content p')).toHaveText(['spoken live', STANDIN_TEXT], TRANSCRIPT_WAIT);
   await chapter.locator('.include-audio-check').uncheck();
   await chapter.locator('.rerecord-btn').click();
   await expect(chapter.locator('.record-btn')).toBeVisible();
