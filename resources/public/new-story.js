@@ -203,16 +203,23 @@ function copyChapterEntry(entry) {
     place: text(entry.place), startDate: text(entry.startDate), endDate: text(entry.endDate) };
 }
 
+// A stored chapter list reduced to entries with a usable key, each key once.
+function usableChapters(list) {
+  const keys = new Set();
+  return list.filter((entry) => {
+    const usable = entry !== null && typeof entry === 'object' && typeof entry.key === 'string' && entry.key !== '' && !keys.has(entry.key);
+    if (usable) keys.add(entry.key);
+    return usable;
+  }).map(copyChapterEntry);
+}
+
 // The chapters to show: the story's own, its four legacy ones, or the one default chapter; at most 50.
 function initialChapters(story) {
+  const own = story && Array.isArray(story.chapters) ? usableChapters(story.chapters) : [];
   let list;
-  if (story && Array.isArray(story.chapters) && story.chapters.length > 0) {
-    list = story.chapters.filter((entry) => entry && typeof entry === 'object').map(copyChapterEntry);
-  } else if (story) {
-    list = legacyChapters(story);
-  } else {
-    list = [{ key: 'chapter1', label: t('default_chapter_1'), required: true, place: '', startDate: '', endDate: '' }];
-  }
+  if (own.length > 0) list = own;
+  else if (story) list = legacyChapters(story);
+  else list = [{ key: 'chapter1', label: t('default_chapter_1'), required: true, place: '', startDate: '', endDate: '' }];
   return list.slice(0, CHAPTER_HARD_CAP);
 }
 
@@ -1040,7 +1047,7 @@ function wireRevisionControls(state) {
 
 // The recording entries in display order, uploading each take not yet uploaded (once).
 async function collectRecordings() {
-  const recordings = {};
+  const recordings = Object.create(null); // any chapter key, "__proto__" too, is an own member
   for (const entry of chapters) {
     const state = recorders.get(entry.key);
     if (!state) continue;

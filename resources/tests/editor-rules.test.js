@@ -205,3 +205,38 @@ test('the desktop edition waits for the promised answer before removing a chapte
   await page.locator('#add-chapter-btn').click();
   expect(await labels(page)).toEqual(['Chapter 1 - How it Started', 'Chapter-3', 'Chapter-3']);
 });
+
+test('malformed stored stories open as far as they can, without a script error', async ({ page, api }) => {
+  const story = await api.createStory({ status: 'draft' });
+  const deep = '<b>'.repeat(20000) + 'deep' + '</b>'.repeat(20000);
+  const legacy = ['Chapter 1 - How it Started', 'What happened', 'How it turned out', 'Lessons learned'];
+  const cases = [
+    // [name, JSON members that replace the stored ones, chapter titles shown, first chapter's text]
+    ['no lists or maps', '"chapters":"x","recordings":"x","recordingLabels":7', legacy, ''],
+    ['odd chapter entries', '"chapters":[null,5,{"key":7},{"key":"a","label":9},{"key":"a","label":"dup"}],'
+      + '"recordings":{"a":{"url":5,"transcript":5,"photos":"x","includeAudio":"no"}}', [''], ''],
+    ['odd recording entries', '"chapters":[{"key":"a","label":"A"}],"recordings":{"a":{"transcript":'
+      + JSON.stringify(deep) + ',"photos":[5,null,{}]}}', ['A'], 'deep'],
+    ['a key named like a prototype', '"chapters":[{"key":"__proto__","label":"P"}],'
+      + '"recordings":{"__proto__":{"transcript":"<p>own text</p>"}}', ['P'], 'own text'],
+  ];
+  let members = '';
+  await page.route(`**/api/admin/stories/${story.id}`, async (route) => {
+    const text = await (await route.fetch()).text();
+    await route.fulfill({ contentType: 'application/json', body: text.replace(/}\s*$/, `,${members}}`) });
+  });
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  for (const [name, json, titles, text] of cases) {
+    members = json;
+    await openEditor(page, `?id=${story.id}`);
+    expect(await labels(page), name).toEqual(titles);
+    await expect(page.locator('.transcript-content').first(), name).toHaveText(text);
+    await expect(page.locator('.photo-thumb'), name).toHaveCount(0);
+  }
+  await page.locator('#save-draft-btn').click(); // the last case: a key named like a prototype
+  await expect(page.locator('#form-status')).toHaveText('Draft saved!');
+  const saved = await api.get(`/api/admin/stories/${story.id}`);
+  expect(Object.getOwnPropertyDescriptor(saved.recordings, '__proto__').value.transcript).toBe('<p>own text</p>');
+  expect(errors).toEqual([]);
+});

@@ -1,0 +1,148 @@
+// Editor take benchmark in Debian's Chromium, desktop edition (the page's WAV recorder):
+//  1. time from pressing stop to the transcript shown, for takes of 1 and 10 minutes, split into
+//     encoding (the WAV built at stop), upload, and job (start, ffmpeg, whisper-cli stand-in at
+//     QUILLET_STANDIN_RTF seconds of work per second of audio, polling, drawing);
+//  2. the page's memory while recording 30 minutes (renderer resident memory and JS heap).
+// The microphone is replaced by a scripted audio graph that hands the recorder's own processing
+// callback 4096-sample buffers of a 220 Hz tone faster than real time; everything after that
+// callback (copying, chunk list, encoding, upload, transcription) is the page's real code.
+//   node bench/editor_take.js [minutes for the memory run]   (QUILLET_SERVER_BIN, QUILLET_CHROMIUM)
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+
+const REPO = path.resolve(__dirname, '..');
+const { chromium } = require(path.join(REPO, 'resources', 'tests', 'node_modules', 'playwright-core'));
+const { startServer } = require(path.join(REPO, 'resources', 'tests', 'fixtures', 'server'));
+const { transcriptionEnv } = require(path.join(REPO, 'resources', 'tests', 'helpers', 'editor'));
+const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
+const RTF = process.env.QUILLET_STANDIN_RTF || '0.1';
+const MEMORY_MINUTES = Number(process.argv[2] || 30);
+const RATE = 16000;
+const FRAMES = 4096;
+
+// Page-side: a scripted audio graph, timing hooks around the real encoder and upload, and a feeder.
+function installScriptedMicrophone() {
+  window.desktopBridge = { invoke: async () => null };
+  window.benchMarks = {};
+  const mark = (name) => { window.benchMarks[name] = performance.now(); };
+  let processor = null;
+  const node = () => ({ connect() {}, disconnect() {} });
+  window.AudioContext = class {
+    constructor() { this.sampleRate = 16000; this.state = 'running'; this.destination = node(); }
+    createMediaStreamSource() { return node(); }
+    createScriptProcessor() { processor = { ...node(), onaudioprocess: null }; return processor; }
+    createGain() { return { ...node(), gain: { value: 1 } }; }
+    resume() { return Promise.resolve(); }
+    close() { return Promise.resolve(); }
+  };
+  navigator.mediaDevices.getUserMedia = async () => ({ getTracks: () => [] });
+  const tone = new Float32Array(4096);
+  for (let i = 0; i < tone.length; i++) tone[i] = 0.2 * Math.sin((2 * Math.PI * 220 * i) / 16000);
+  const event = { inputBuffer: { getChannelData: () => tone } };
+  window.feedSeconds = (seconds) => {
+    const buffers = Math.ceil((seconds * 16000) / 4096);
+    for (let i = 0; i < buffers; i++) processor.onaudioprocess(event);
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const encode = window.encodeWavChunks;
+    window.encodeWavChunks = (...args) => { const blob = encode(...args); mark('encoded'); return blob; };
+    const upload = window.uploadRecording;
+    window.uploadRecording = async (...args) => { const url = await upload(...args); mark('uploaded'); return url; };
+  });
+}
+
+async function openEditor(browser, server) {
+  const page = await browser.newPage({ baseURL: server.url });
+  await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+  await page.addInitScript(installScriptedMicrophone);
+  await page.goto('/new-story.html');
+  await page.locator('.recorder-block .record-btn').waitFor();
+  return page;
+}
+
+async function startTake(page) {
+  await page.locator('.record-btn').first().click();
+  await page.locator('.rec-status', { hasText: 'Recording' }).first().waitFor();
+}
+
+// Records `minutes` of tone, presses stop, and answers the split of stop -> transcript shown.
+async function timeTake(browser, server, minutes) {
+  const page = await openEditor(browser, server);
+  await startTake(page);
+  for (let m = 0; m < minutes; m++) await page.evaluate(() => window.feedSeconds(60));
+  await page.evaluate(() => {
+    const area = document.querySelector('.transcript-content');
+    new MutationObserver(() => { if (area.textContent.trim()) window.benchMarks.shown ??= performance.now(); })
+      .observe(area, { childList: true, subtree: true, characterData: true });
+    window.benchMarks.stop = performance.now();
+  });
+  await page.locator('.stop-btn').first().click();
+  await page.locator('.transcript-content p').first().waitFor({ timeout: 30 * 60000 });
+  const m = await page.evaluate(() => window.benchMarks);
+  await page.close();
+  const s = (a, b) => ((m[b] - m[a]) / 1000).toFixed(2);
+  return { minutes, encoding: s('stop', 'encoded'), upload: s('encoded', 'uploaded'), job: s('uploaded', 'shown'), total: s('stop', 'shown') };
+}
+
+function descendants(pid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss=,args='], { encoding: 'utf8' });
+  const rows = out.trim().split('\n').map((line) => {
+    const [p, pp, rss, ...args] = line.trim().split(/\s+/);
+    return { pid: Number(p), ppid: Number(pp), rss: Number(rss), args: args.join(' ') };
+  });
+  const found = new Set([pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const row of rows) if (found.has(row.ppid) && !found.has(row.pid)) { found.add(row.pid); grew = true; }
+  }
+  return rows.filter((row) => found.has(row.pid));
+}
+
+function rendererRssMb(browser) {
+  const renderers = descendants(browser.process().pid).filter((row) => row.args.includes('--type=renderer'));
+  return Math.max(...renderers.map((row) => row.rss)) / 1024;
+}
+
+// Feeds `minutes` of tone into a running take, reading the page's memory after every 5 minutes.
+async function memoryRun(browser, server, minutes) {
+  const page = await openEditor(browser, server);
+  const cdp = await page.context().newCDPSession(page);
+  const heapMb = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
+  const rows = [{ minute: 0, rss: rendererRssMb(browser), heap: await heapMb() }];
+  await startTake(page);
+  for (let m = 1; m <= minutes; m++) {
+    await page.evaluate(() => window.feedSeconds(60));
+    if (m % 5 === 0 || m === minutes) rows.push({ minute: m, rss: rendererRssMb(browser), heap: await heapMb() });
+  }
+  await page.evaluate(() => { window.benchMarks.stop = performance.now(); });
+  await page.locator('.stop-btn').first().click();
+  await page.locator('.preview-audio').first().waitFor({ state: 'visible', timeout: 10 * 60000 });
+  rows.push({ minute: 'after stop', rss: rendererRssMb(browser), heap: await heapMb() });
+  await page.close();
+  return rows;
+}
+
+async function main() {
+  const env = { ...transcriptionEnv(), QUILLET_STANDIN_RTF: RTF };
+  const server = await startServer('single', env);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+  try {
+    console.log(`Stop to transcript shown (WAV recorder at 16 kHz, stand-in at ${RTF} s per s of audio), seconds:`);
+    console.log('take     encoding  upload  job      total');
+    for (const minutes of [1, 10]) {
+      const r = await timeTake(browser, server, minutes);
+      console.log(`${String(minutes).padStart(2)} min   ${r.encoding.padStart(8)}  ${r.upload.padStart(6)}  ${r.job.padStart(7)}  ${r.total.padStart(7)}`);
+    }
+    console.log(`\nPage memory while recording ${MEMORY_MINUTES} minutes (renderer resident MB, JS heap MB):`);
+    for (const row of await memoryRun(browser, server, MEMORY_MINUTES)) {
+      console.log(`${String(row.minute).padStart(10)}  ${row.rss.toFixed(0).padStart(6)}  ${row.heap.toFixed(1).padStart(7)}`);
+    }
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+}
+
+main().catch((err) => { console.error(err); process.exit(1); });
