@@ -10,7 +10,6 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 
 const REPO = path.resolve(__dirname, '..');
 const { chromium } = require(path.join(REPO, 'resources', 'tests', 'node_modules', 'playwright-core'));
@@ -86,40 +85,33 @@ async function timeTake(browser, server, minutes) {
   return { minutes, encoding: s('stop', 'encoded'), upload: s('encoded', 'uploaded'), job: s('uploaded', 'shown'), total: s('stop', 'shown') };
 }
 
-function descendants(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss=,args='], { encoding: 'utf8' });
-  const rows = out.trim().split('\n').map((line) => {
-    const [p, pp, rss, ...args] = line.trim().split(/\s+/);
-    return { pid: Number(p), ppid: Number(pp), rss: Number(rss), args: args.join(' ') };
-  });
-  const found = new Set([pid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const row of rows) if (found.has(row.ppid) && !found.has(row.pid)) { found.add(row.pid); grew = true; }
+// The largest resident memory of the browser's renderer processes, in MB.
+async function rendererRssMb(browserCdp) {
+  const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+  let largest = 0;
+  for (const info of processInfo.filter((p) => p.type === 'renderer')) {
+    const status = fs.readFileSync(`/proc/${info.id}/status`, 'utf8');
+    largest = Math.max(largest, Number(/VmRSS:\s+(\d+)/.exec(status)[1]));
   }
-  return rows.filter((row) => found.has(row.pid));
-}
-
-function rendererRssMb(browser) {
-  const renderers = descendants(browser.process().pid).filter((row) => row.args.includes('--type=renderer'));
-  return Math.max(...renderers.map((row) => row.rss)) / 1024;
+  return largest / 1024;
 }
 
 // Feeds `minutes` of tone into a running take, reading the page's memory after every 5 minutes.
 async function memoryRun(browser, server, minutes) {
   const page = await openEditor(browser, server);
   const cdp = await page.context().newCDPSession(page);
+  const browserCdp = await browser.newBrowserCDPSession();
   const heapMb = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
-  const rows = [{ minute: 0, rss: rendererRssMb(browser), heap: await heapMb() }];
+  const rows = [{ minute: 0, rss: await rendererRssMb(browserCdp), heap: await heapMb() }];
   await startTake(page);
   for (let m = 1; m <= minutes; m++) {
     await page.evaluate(() => window.feedSeconds(60));
-    if (m % 5 === 0 || m === minutes) rows.push({ minute: m, rss: rendererRssMb(browser), heap: await heapMb() });
+    if (m % 5 === 0 || m === minutes) rows.push({ minute: m, rss: await rendererRssMb(browserCdp), heap: await heapMb() });
   }
   await page.evaluate(() => { window.benchMarks.stop = performance.now(); });
   await page.locator('.stop-btn').first().click();
   await page.locator('.preview-audio').first().waitFor({ state: 'visible', timeout: 10 * 60000 });
-  rows.push({ minute: 'after stop', rss: rendererRssMb(browser), heap: await heapMb() });
+  rows.push({ minute: 'after stop', rss: await rendererRssMb(browserCdp), heap: await heapMb() });
   await page.close();
   return rows;
 }

@@ -706,6 +706,25 @@ function pcm16(value) {
   return Math.trunc(s < 0 ? s * 32768 : s * 32767);
 }
 
+const HOST_IS_LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+// Writes the samples after the header, through a 16-bit view where the host's byte order allows
+// (several times faster than one DataView call per sample).
+function writeSamples(buffer, view, sampleArrays) {
+  if (HOST_IS_LITTLE_ENDIAN) {
+    const out = new Int16Array(buffer, WAV_HEADER_BYTES);
+    let j = 0;
+    for (const samples of sampleArrays) {
+      for (let i = 0; i < samples.length; i++) out[j++] = pcm16(samples[i]);
+    }
+    return;
+  }
+  let offset = WAV_HEADER_BYTES;
+  for (const samples of sampleArrays) {
+    for (let i = 0; i < samples.length; i++, offset += 2) view.setInt16(offset, pcm16(samples[i]), true);
+  }
+}
+
 // A mono 16-bit WAV blob from sample arrays written one after another at `sampleRate`.
 function encodeWavChunks(sampleArrays, sampleRate) {
   let count = 0;
@@ -725,10 +744,7 @@ function encodeWavChunks(sampleArrays, sampleRate) {
   view.setUint16(34, 16, true);
   writeAscii(view, 36, 'data');
   view.setUint32(40, 2 * count, true);
-  let offset = WAV_HEADER_BYTES;
-  for (const samples of sampleArrays) {
-    for (let i = 0; i < samples.length; i++, offset += 2) view.setInt16(offset, pcm16(samples[i]), true);
-  }
+  writeSamples(buffer, view, sampleArrays);
   return new Blob([buffer], { type: 'audio/wav' });
 }
 

@@ -207,6 +207,7 @@ test('the desktop edition waits for the promised answer before removing a chapte
 });
 
 test('malformed stored stories open as far as they can, without a script error', async ({ page, api }) => {
+  test.slow(); // four page loads
   const story = await api.createStory({ status: 'draft' });
   const deep = '<b>'.repeat(20000) + 'deep' + '</b>'.repeat(20000);
   const legacy = ['Chapter 1 - How it Started', 'What happened', 'How it turned out', 'Lessons learned'];
