@@ -106,3 +106,27 @@ test('a story is typed, recorded, transcribed, illustrated, saved, published, re
   await expect(page.locator('#unpublish-btn')).toBeHidden();
   expect((await api.get(`/api/admin/stories/${id}`)).status).toBe('draft');
 });
+
+test('a refused upload keeps the take: transcription and save say why, and the next try uploads it once', async ({ page, api }) => {
+  const uploads = await spyOnUploads(page);
+  await page.route('**/api/admin/upload', (route) =>
+    route.fulfill({ status: 413, json: { error: 'The file is larger than the upload limit.' } }));
+  await openEditor(page);
+  const chapter = page.locator('.recorder-block').first();
+  await recordTake(page, chapter);
+  await expect(chapter.locator('.rec-status')).toHaveText('The file is larger than the upload limit.', TRANSCRIPT_WAIT);
+  await expect(chapter.locator('.rec-status')).toHaveClass('rec-status recording');
+  await page.locator('#save-draft-btn').click();
+  await expect(page.locator('#form-status')).toHaveText('The file is larger than the upload limit.');
+  await expect(page.locator('#form-status')).toHaveClass('status-msg err');
+  await expect(page).toHaveURL(/new-story\.html$/);
+
+  await page.unroute('**/api/admin/upload');
+  await page.locator('#save-draft-btn').click();
+  await expect(page.locator('#form-status')).toHaveText('Draft saved!');
+  await chapter.locator('.transcribe-btn').click();
+  await expect(chapter.locator('.transcript-content p')).toHaveText(STANDIN_TEXT, TRANSCRIPT_WAIT);
+  expect(await uploads()).toEqual(['recording.webm', 'recording.webm', 'recording.webm']);
+  const id = new URL(page.url()).searchParams.get('id');
+  expect((await api.get(`/api/admin/stories/${id}`)).recordings.chapter1.url).toMatch(/^\/uploads\//);
+});
