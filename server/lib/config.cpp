@@ -63,6 +63,9 @@ Config Config::from_env() {
   c.gemini_model = env_or("QUILLET_GEMINI_MODEL", c.gemini_model);
   c.hosted_url = env_or("QUILLET_HOSTED_URL", "");
   c.public_host = env_or("QUILLET_PUBLIC_HOST", "");
+  c.max_restore_bytes =
+      static_cast<std::uint64_t>(env_number("QUILLET_MAX_RESTORE_MB", 16384, 1, 1 << 24)) * 1024 *
+      1024;
   c.transcribe_workers = static_cast<int>(env_number("QUILLET_TRANSCRIBE_WORKERS", 1, 1, 16));
   const long hw = std::max(4u, std::thread::hardware_concurrency() * 2);
   c.http_threads = static_cast<int>(env_number("QUILLET_HTTP_THREADS", hw, 2, 256));

@@ -21,6 +21,7 @@ struct Config {
 
   std::vector<std::string> admins;     // QUILLET_ADMINS (multi-user mode)
   std::uint64_t max_upload_bytes = 512ull * 1024 * 1024;  // QUILLET_MAX_UPLOAD_MB
+  std::uint64_t max_restore_bytes = 16384ull * 1024 * 1024;  // QUILLET_MAX_RESTORE_MB
   std::string gemini_api_key;          // QUILLET_GEMINI_API_KEY (never logged)
   std::string gemini_url = "https://generativelanguage.googleapis.com";  // QUILLET_GEMINI_URL
   std::string gemini_model = "gemini-2.0-flash";  // QUILLET_GEMINI_MODEL

@@ -45,7 +45,12 @@ std::string lines_html(const std::string& text) {
   return out;
 }
 
+constexpr const char* kLinkedPolicy =
+    "default-src 'none'; img-src data: 'self' file:; media-src data: 'self' file:; "
+    "style-src 'unsafe-inline'";
+
 std::string data_uri(const LoadedMedia& m) {
+  if (!m.href.empty()) return escape_html(m.href);
   return "data:" + m.mime + ";base64," + base64(m.bytes);
 }
 
@@ -90,13 +95,11 @@ void add_section(std::string& out, const ExportStory& s, const ExportSection& se
   out += "</section>\n";
 }
 
-}  // namespace
-
-std::string render_story_html(const ExportStory& story, const MediaLoader& load) {
+std::string render_page(const ExportStory& story, const MediaLoader& load, const char* policy) {
   std::string out;
   out += "<!DOCTYPE html>\n<html lang=\"" + escape_html(story.lang) + "\">\n<head>\n";
   out += "<meta charset=\"utf-8\">\n";
-  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPolicy) + "\">\n";
+  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(policy) + "\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>" + escape_html(story.title) + " — Quillet</title>\n";
   out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
@@ -104,6 +107,16 @@ std::string render_story_html(const ExportStory& story, const MediaLoader& load)
   for (const auto& sec : story.sections) add_section(out, story, sec, load);
   out += "</main>\n<footer>Quillet</footer>\n</body>\n</html>\n";
   return out;
+}
+
+}  // namespace
+
+std::string render_story_html(const ExportStory& story, const MediaLoader& load) {
+  return render_page(story, load, kPolicy);
+}
+
+std::string render_linked_story_html(const ExportStory& story, const MediaLoader& load) {
+  return render_page(story, load, kLinkedPolicy);
 }
 
 }  // namespace quillet

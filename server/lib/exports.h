@@ -37,6 +37,7 @@ struct ExportStory {
 struct LoadedMedia {
   std::string mime;
   std::string bytes;
+  std::string href;  // when set, the page links to this relative address instead of the bytes
 };
 // Reads the upload behind a URL; nothing when it is not one of this server's uploads or is gone.
 using MediaLoader = std::function<std::optional<LoadedMedia>(const std::string& url)>;

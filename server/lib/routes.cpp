@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "accounts.h"
+#include "backups/backups_api.h"
 #include "exports.h"
 #include "guard.h"
 #include "hosted.h"
@@ -111,6 +112,12 @@ void install_routes(httplib::Server& s, App& app) {
   s.Post("/api/admin/takes/" + id + "/chunks/([0-9]+)", bind(app, post_take_chunk));
   s.Post("/api/admin/takes/" + id + "/finish", bind(app, post_take_finish));
   s.Delete("/api/admin/takes/" + id, bind(app, delete_take_route));
+
+  // Library backup and restore
+  s.Get("/api/admin/backup", bind(app, get_backup));
+  s.Post("/api/admin/restore", bind(app, post_restore_start));
+  s.Post("/api/admin/restore/" + id + "/parts/([0-9]+)", bind(app, post_restore_part));
+  s.Post("/api/admin/restore/" + id + "/finish", bind(app, post_restore_finish));
 
   // Transcription and revision
   s.Post("/api/admin/transcribe/start", bind(app, post_transcribe_start));

@@ -159,6 +159,23 @@ json load_settings(App& app) {
   return out;
 }
 
+json settings_without_secrets(App& app) {
+  const json all = load_settings(app);
+  json out = json::object();
+  for (const Field& f : kFields)
+    if (!f.secret) out[f.name] = all[f.name];
+  return out;
+}
+
+void restore_settings(App& app, const json& fields) {
+  json changes = json::object();
+  for (const Field& f : kFields) {
+    const auto it = fields.find(f.name);
+    if (!f.secret && it != fields.end()) changes[f.name] = valid_value(app, f, *it);
+  }
+  if (!changes.empty()) write_stored_settings(app.store.db(), changes);
+}
+
 void get_public_settings(App& app, const Request&, Response& res) {
   send_json(res, answer_record(app, true));
 }

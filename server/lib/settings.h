@@ -10,6 +10,12 @@ namespace quillet {
 // plus the computed `geminiConfigured` (for server-side use only: never answer it as it is).
 json load_settings(App& app);
 
+// The stored record without its secrets and computed fields (for a library backup).
+json settings_without_secrets(App& app);
+// Checks and stores the non-secret fields of `fields` (a restored backup); unknown and secret
+// fields are ignored. Throws BadRequest naming the first bad value.
+void restore_settings(App& app, const json& fields);
+
 void get_public_settings(App& app, const Request& req, Response& res);
 void get_admin_settings(App& app, const Request& req, Response& res);
 void put_admin_settings(App& app, const Request& req, Response& res);

@@ -99,10 +99,11 @@ TakeRow new_take_row(App& app, const User& user, const json& body) {
   return row;
 }
 
-// Reads a part's body, refusing it once it passes the part size limit.
-std::string read_chunk(const Request& req, const ContentReader& reader) {
+}  // namespace
+
+std::string read_part_body(const Request& req, const ContentReader& reader) {
   if (req.is_multipart_form_data())
-    throw UnsupportedMedia("Send the part of a take as the raw request body.");
+    throw UnsupportedMedia("Send the part as the raw request body.");
   std::string data;
   bool too_large = false;
   const bool complete = reader([&](const char* p, size_t n) {
@@ -112,15 +113,17 @@ std::string read_chunk(const Request& req, const ContentReader& reader) {
   });
   if (!complete && !too_large) {
     if (req.get_header_value<std::uint64_t>("Content-Length") <= kMaxTakeChunkBytes)
-      throw BadRequest("The part of the take could not be read completely. Please send it again.");
+      throw BadRequest("The part could not be read completely. Please send it again.");
     too_large = true;
   }
   if (too_large)
-    throw PayloadTooLarge("A part of a take may hold at most " +
+    throw PayloadTooLarge("A part may hold at most " +
                           std::to_string(kMaxTakeChunkBytes / (1024 * 1024)) + " MB.");
-  if (data.empty()) throw BadRequest("The part of the take is empty.");
+  if (data.empty()) throw BadRequest("The part is empty.");
   return data;
 }
+
+namespace {
 
 // The part's index from the path; throws BadRequest for anything but a small whole number.
 std::int64_t chunk_index(const Request& req) {
@@ -282,7 +285,7 @@ void post_take_chunk(App& app, const Request& req, Response& res, const ContentR
   const User user = require_user(app, req);
   const std::string id = req.matches[1];
   const std::int64_t index = chunk_index(req);
-  const std::string data = read_chunk(req, body);
+  const std::string data = read_part_body(req, body);
   std::lock_guard<std::mutex> guard(take_lock(id));
   TakeRow row = owned_take(app, user, id);
   if (!row.upload_name && index != row.chunks) return answer_out_of_order(res, row, index);

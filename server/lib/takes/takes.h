@@ -15,6 +15,10 @@ inline constexpr std::size_t kMaxOpenTakes = 20;
 // kill interrupted, removes files no take owns and forgets week-old finished takes.
 void recover_takes(App& app);
 
+// The raw body of one part of a take or a restore upload; throws PayloadTooLarge beyond
+// kMaxTakeChunkBytes and BadRequest when it is empty or incomplete.
+std::string read_part_body(const Request& req, const ContentReader& reader);
+
 void post_take(App& app, const Request& req, Response& res);
 void get_takes(App& app, const Request& req, Response& res);
 void post_take_chunk(App& app, const Request& req, Response& res, const ContentReader& body);

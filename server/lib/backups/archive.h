@@ -1,0 +1,67 @@
+// Thin RAII over libarchive: a tar writer onto a file descriptor and a tar reader of a file.
+// Every failure throws ArchiveError with libarchive's message.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct archive;
+struct archive_entry;
+
+namespace quillet {
+
+class ArchiveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes a POSIX (pax) tar archive of regular files.
+class TarWriter {
+ public:
+  explicit TarWriter(int fd);  // the descriptor stays the caller's
+  ~TarWriter();
+  TarWriter(const TarWriter&) = delete;
+  TarWriter& operator=(const TarWriter&) = delete;
+
+  // Starts a file of exactly `size` bytes; its data follows with write().
+  void begin_file(const std::string& path, std::uint64_t size);
+  void write(std::string_view data);
+  // Writes a whole file held in memory.
+  void add_file(const std::string& path, std::string_view data);
+  // Ends the archive; without it the destructor leaves it unfinished.
+  void close();
+
+ private:
+  struct archive* a_;
+  bool closed_ = false;
+};
+
+// One entry as the reader met it.
+struct TarEntry {
+  std::string path;
+  bool regular = false;    // a regular file
+  bool directory = false;  // a folder entry
+  std::int64_t size = 0;
+};
+
+// Reads a tar archive (plain or gzip-compressed) entry by entry.
+class TarReader {
+ public:
+  explicit TarReader(const std::filesystem::path& file);
+  ~TarReader();
+  TarReader(const TarReader&) = delete;
+  TarReader& operator=(const TarReader&) = delete;
+
+  // The next entry, or false at the end of the archive.
+  bool next(TarEntry& entry);
+  // Reads up to `size` bytes of the current entry's data into `buf`; 0 at its end.
+  size_t read(char* buf, size_t size);
+
+ private:
+  struct archive* a_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,14 @@
+#include "backups/backup_store.h"
+
+namespace quillet {
+
+std::vector<std::string> library_story_ids(Db& db, const std::string& owner, bool all) {
+  Stmt st(db,
+          "SELECT id FROM stories WHERE ? OR owner_name = ? COLLATE NOCASE ORDER BY created_at, id");
+  st.bind(1, all).bind(2, owner);
+  std::vector<std::string> ids;
+  while (st.step()) ids.push_back(st.text(0));
+  return ids;
+}
+
+}  // namespace quillet

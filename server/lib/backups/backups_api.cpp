@@ -1,0 +1,157 @@
+#include "backups/backups_api.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "backups/backup.h"
+#include "backups/restore.h"
+#include "support.h"
+#include "takes/take_file.h"
+#include "takes/takes.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An open descriptor shared by the answer's provider; closed with the last holder.
+std::shared_ptr<int> shared_fd(int fd) {
+  return std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+// A file in DATA_DIR that nobody else sees: removed from the folder as soon as it is open.
+std::shared_ptr<int> anonymous_file(const fs::path& dir) {
+  const fs::path path = dir / (".backup-" + random_id(8));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create the backup");
+  ::unlink(path.c_str());
+  return shared_fd(fd);
+}
+
+// A restore being uploaded: one per account at a time.
+struct RestoreUpload {
+  std::string id;
+  std::string owner;
+  fs::path file;
+  std::uint64_t size = 0;
+  std::int64_t next = 0;
+};
+
+std::mutex restores_lock;
+std::map<std::string, RestoreUpload> restores;  // by lower-case owner
+
+fs::path restores_dir(const App& app) { return app.store.data_dir() / "restores"; }
+
+// The caller's upload named `id`; throws NotFound when it is not theirs or is over.
+RestoreUpload& owned_restore(const std::string& owner, const std::string& id) {
+  auto it = restores.find(ascii_lower(owner));
+  if (it == restores.end() || it->second.id != id)
+    throw NotFound("This restore is over or was never started. Choose the backup again.");
+  return it->second;
+}
+
+void forget_restore(const std::string& owner) {
+  auto it = restores.find(ascii_lower(owner));
+  if (it == restores.end()) return;
+  std::error_code ec;
+  fs::remove(it->second.file, ec);
+  restores.erase(it);
+}
+
+std::string backup_file_name() { return "quillet-backup-" + now_iso().substr(0, 10) + ".tar"; }
+
+}  // namespace
+
+void get_backup(App& app, const Request& req, Response& res) {
+  const LibraryScope scope = library_scope(app, req);
+  auto fd = anonymous_file(app.store.data_dir());
+  try {
+    write_backup(app, scope, *fd);
+  } catch (const std::system_error& e) {
+    throw HttpError(507, "The backup could not be written (" + e.code().message() + ").");
+  }
+  const off_t size = ::lseek(*fd, 0, SEEK_END);
+  res.set_header("Content-Disposition", "attachment; filename=\"" + backup_file_name() + "\"");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content_provider(static_cast<size_t>(size), "application/x-tar",
+                           [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                             char buf[64 * 1024];
+                             const ssize_t n = ::pread(*fd, buf, std::min(length, sizeof buf),
+                                                       static_cast<off_t>(offset));
+                             return n > 0 && sink.write(buf, static_cast<size_t>(n));
+                           });
+}
+
+void post_restore_start(App& app, const Request& req, Response& res) {
+  const LibraryScope scope = library_scope(app, req);
+  std::lock_guard<std::mutex> guard(restores_lock);
+  forget_restore(scope.owner);
+  fs::create_directories(restores_dir(app));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(restores_dir(app), ec)) {  // a killed server's
+    bool live = false;
+    for (const auto& [owner, r] : restores) live = live || r.file == entry.path();
+    if (!live) fs::remove(entry.path(), ec);
+  }
+  RestoreUpload upload{random_id(), scope.owner, {}, 0, 0};
+  upload.file = restores_dir(app) / (upload.id + ".tar");
+  try {
+    create_take_file(upload.file, 0);
+  } catch (const std::system_error& e) {
+    throw HttpError(507, "The server could not store the backup (" + e.code().message() + ").");
+  }
+  restores[ascii_lower(scope.owner)] = upload;
+  send_json(res, {{"id", upload.id}, {"next", 0}}, 201);
+}
+
+void post_restore_part(App& app, const Request& req, Response& res, const ContentReader& body) {
+  const LibraryScope scope = library_scope(app, req);
+  const std::string data = read_part_body(req, body);
+  const std::string index = req.matches[2];
+  std::lock_guard<std::mutex> guard(restores_lock);
+  RestoreUpload& upload = owned_restore(scope.owner, req.matches[1]);
+  if (index != std::to_string(upload.next))
+    return send_json(res, {{"error", "This part is out of order: the restore expects part " +
+                                         std::to_string(upload.next) + "."},
+                           {"next", upload.next}},
+                     409);
+  if (upload.size + data.size() > app.config.max_restore_bytes)
+    throw PayloadTooLarge("The backup is larger than this server accepts (" +
+                          std::to_string(app.config.max_restore_bytes / (1024 * 1024)) + " MB).");
+  try {
+    write_take_bytes(upload.file, upload.size, data);
+  } catch (const std::system_error& e) {
+    throw HttpError(507, "The server could not store the backup (" + e.code().message() + ").");
+  }
+  upload.size += data.size();
+  send_json(res, {{"next", ++upload.next}, {"bytes", upload.size}});
+}
+
+void post_restore_finish(App& app, const Request& req, Response& res) {
+  const LibraryScope scope = library_scope(app, req);
+  fs::path file;
+  {
+    std::lock_guard<std::mutex> guard(restores_lock);
+    file = owned_restore(scope.owner, req.matches[1]).file;
+    restores.erase(ascii_lower(scope.owner));
+  }
+  struct Remove {
+    fs::path f;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(f, ec);
+    }
+  } remove_after{file};
+  send_json(res, restore_backup(app, scope, file).to_json());
+}
+
+}  // namespace quillet

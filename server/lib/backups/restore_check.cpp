@@ -1,0 +1,196 @@
+#include "backups/restore_check.h"
+
+#include <cctype>
+
+#include "backups/archive.h"
+#include "backups/restore.h"
+#include "media_format.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::uint64_t kMaxRecordBytes = 16ull * 1024 * 1024;    // a story or the settings
+constexpr std::uint64_t kMaxManifestBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxPageBytes = 64ull * 1024 * 1024;      // an HTML page
+
+enum class Kind { kFolder, kManifest, kSettings, kStory, kMedia, kPage };
+
+struct Seen {
+  std::uint64_t size;
+  std::string sha256;
+};
+
+struct Scan {
+  std::map<std::string, Seen> files;           // relative path -> what was read
+  std::map<std::string, std::string> records;  // JSON files kept whole: relative path -> text
+};
+
+[[noreturn]] void damaged(const std::string& why) {
+  throw BadRequest("The backup is damaged and was not restored: " + why);
+}
+
+[[noreturn]] void foreign() {
+  throw BadRequest("This file is not a Quillet backup. Choose a file made with \"Back up all stories\".");
+}
+
+bool is_id(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
+
+bool strip(std::string_view& s, std::string_view prefix, std::string_view suffix) {
+  if (s.size() < prefix.size() + suffix.size() || s.substr(0, prefix.size()) != prefix ||
+      s.substr(s.size() - suffix.size()) != suffix)
+    return false;
+  s = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+  return true;
+}
+
+// What a relative path names, or nothing for a path that has no place in a backup.
+std::optional<Kind> classify(const std::string& rel, bool directory) {
+  if (directory) {
+    for (const char* d : {"", "stories", "media", "html", "stories/", "media/", "html/"})
+      if (rel == d) return Kind::kFolder;
+    return std::nullopt;
+  }
+  if (rel == "manifest.json") return Kind::kManifest;
+  if (rel == "settings.json") return Kind::kSettings;
+  if (rel == "index.html") return Kind::kPage;
+  std::string_view v = rel;
+  if (strip(v, "stories/", ".json") && is_id(v)) return Kind::kStory;
+  v = rel;
+  if (strip(v, "html/", ".html") && is_id(v)) return Kind::kPage;
+  v = rel;
+  if (strip(v, "media/", "") && stored_name_format(v)) return Kind::kMedia;
+  return std::nullopt;
+}
+
+std::uint64_t size_limit(Kind kind, std::uint64_t max_media) {
+  switch (kind) {
+    case Kind::kManifest: return kMaxManifestBytes;
+    case Kind::kStory:
+    case Kind::kSettings: return kMaxRecordBytes;
+    case Kind::kPage: return kMaxPageBytes;
+    default: return max_media;
+  }
+}
+
+// Reads one entry's data, hashing it and keeping the text of records.
+void read_entry(TarReader& tar, const std::string& rel, Kind kind, std::uint64_t limit,
+                std::uint64_t& total, std::uint64_t max_total, Scan& scan) {
+  Sha256 sha;
+  std::uint64_t size = 0;
+  std::string text;
+  const bool keep = kind == Kind::kManifest || kind == Kind::kStory || kind == Kind::kSettings;
+  std::string buf(256 * 1024, '\0');
+  while (const size_t n = tar.read(buf.data(), buf.size())) {
+    size += n;
+    total += n;
+    if (size > limit) damaged("\"" + rel + "\" is larger than such a file can be.");
+    if (total > max_total) damaged("it holds more data than a restore may take.");
+    const std::string_view chunk(buf.data(), n);
+    sha.update(chunk);
+    if (keep) text.append(chunk);
+  }
+  scan.files[rel] = Seen{size, sha.hex()};
+  if (keep) scan.records[rel] = std::move(text);
+}
+
+Scan scan_archive(const std::filesystem::path& file, std::uint64_t max_media, std::uint64_t max_total) {
+  Scan scan;
+  std::uint64_t total = 0;
+  size_t entries = 0;
+  try {
+    TarReader tar(file);
+    TarEntry entry;
+    while (tar.next(entry)) {
+      if (++entries > kMaxBackupEntries)
+        damaged("it holds more than " + std::to_string(kMaxBackupEntries) + " files.");
+      const auto rel = backup_relative_path(entry.path);
+      const auto kind = rel ? classify(*rel, entry.directory) : std::nullopt;
+      if (!kind || (!entry.regular && *kind != Kind::kFolder))
+        damaged("it holds \"" + entry.path + "\", which has no place in a backup.");
+      if (*kind == Kind::kFolder) continue;
+      if (scan.files.count(*rel)) damaged("\"" + *rel + "\" appears twice.");
+      read_entry(tar, *rel, *kind, size_limit(*kind, max_media), total, max_total, scan);
+    }
+  } catch (const ArchiveError& e) {
+    if (entries == 0) foreign();
+    damaged(std::string(e.what()) + ".");
+  }
+  return scan;
+}
+
+json parse_record(const Scan& scan, const std::string& rel) {
+  const json value = json::parse(scan.records.at(rel), nullptr, false);
+  if (!value.is_object()) damaged("\"" + rel + "\" is not a readable record.");
+  return value;
+}
+
+// Every listed file is there with its size and digest, and nothing unlisted is.
+void match_manifest(const Scan& scan, const json& manifest) {
+  const auto files = manifest.find("files");
+  if (files == manifest.end() || !files->is_array()) foreign();
+  std::set<std::string> listed;
+  for (const auto& f : *files) {
+    if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) foreign();
+    const std::string path = f["path"];
+    listed.insert(path);
+    const auto seen = scan.files.find(path);
+    if (seen == scan.files.end()) damaged("\"" + path + "\" is missing.");
+    if (f.value("size", json()) != json(seen->second.size) ||
+        f.value("sha256", json()) != json(seen->second.sha256))
+      damaged("\"" + path + "\" does not match its checksum.");
+  }
+  for (const auto& [path, seen] : scan.files)
+    if (path != "manifest.json" && !listed.count(path))
+      damaged("\"" + path + "\" is not in its manifest.");
+}
+
+CheckedStory check_story(const Scan& scan, const std::string& rel, const std::string& id) {
+  json record = parse_record(scan, rel);
+  if (record.value("id", json()) != json(id)) damaged("\"" + rel + "\" names another story.");
+  try {
+    StoryContent content = read_story_body(record);
+    return CheckedStory{std::move(record), std::move(content)};
+  } catch (const HttpError& e) {
+    damaged("the story \"" + id + "\" is not valid (" + e.what() + ")");
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> backup_relative_path(const std::string& path) {
+  const std::string root = kBackupRoot;
+  if (path.compare(0, root.size(), root) == 0) return path.substr(root.size());
+  if (path + "/" == root) return std::string();
+  return std::nullopt;
+}
+
+CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_media,
+                           std::uint64_t max_total) {
+  const Scan scan = scan_archive(file, max_media, max_total);
+  if (!scan.records.count("manifest.json")) {
+    if (scan.files.empty()) foreign();
+    damaged("its manifest is missing.");
+  }
+  const json manifest = json::parse(scan.records.at("manifest.json"), nullptr, false);
+  if (!manifest.is_object() || manifest.value("format", json()) != json(kBackupFormat)) foreign();
+  if (manifest.value("version", json()) != json(kBackupVersion))
+    throw BadRequest("This backup was made by a newer version of Quillet and cannot be read here.");
+  match_manifest(scan, manifest);
+
+  CheckedBackup out;
+  for (const auto& [rel, seen] : scan.files) {
+    std::string_view v = rel;
+    if (strip(v, "stories/", ".json")) out.stories[std::string(v)] = check_story(scan, rel, std::string(v));
+    v = rel;
+    if (strip(v, "media/", "")) out.media[std::string(v)] = seen.sha256;
+  }
+  if (scan.records.count("settings.json")) out.settings = parse_record(scan, "settings.json");
+  return out;
+}
+
+}  // namespace quillet

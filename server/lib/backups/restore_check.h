@@ -1,0 +1,36 @@
+// The first pass of a restore: reads the whole archive, checks every entry's place, size and
+// checksum against the manifest and parses the records. Throws BadRequest naming the fault.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "backups/library.h"
+#include "story_record.h"
+
+namespace quillet {
+
+struct CheckedStory {
+  json record;          // as stored in the backup
+  StoryContent content; // checked the way a save checks it
+};
+
+struct CheckedBackup {
+  std::map<std::string, CheckedStory> stories;  // by id
+  std::map<std::string, std::string> media;     // name -> SHA-256
+  std::optional<json> settings;
+};
+
+// What the entries of an archive may be; `max_media` bounds one media file, `max_total` the bytes
+// of all entries together.
+CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_media,
+                           std::uint64_t max_total);
+
+// The backup path of an entry, without "quillet-backup/", or nothing when it lies elsewhere.
+std::optional<std::string> backup_relative_path(const std::string& path);
+
+}  // namespace quillet
