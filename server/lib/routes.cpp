@@ -115,6 +115,8 @@ void install_routes(httplib::Server& s, App& app) {
 
   // Library backup and restore
   s.Get("/api/admin/backup", bind(app, get_backup));
+  s.Post("/api/admin/backup", bind(app, post_backup_prepare));
+  s.Get("/api/admin/backup/" + id, bind(app, get_prepared_backup));
   s.Post("/api/admin/restore", bind(app, post_restore_start));
   s.Post("/api/admin/restore/" + id + "/parts/([0-9]+)", bind(app, post_restore_part));
   s.Post("/api/admin/restore/" + id + "/finish", bind(app, post_restore_finish));

@@ -31,8 +31,12 @@ httplib::Result restore(Client& c, const std::string& archive, size_t part = 102
   return c.post("/api/admin/restore/" + id + "/finish");
 }
 
+// Prepares a backup, then downloads it (once).
 std::string backup(Client& c) {
-  auto r = c.get("/api/admin/backup");
+  const json made = body_json(c.post("/api/admin/backup"));
+  const std::string path = "/api/admin/backup/" + made.value("id", "");
+  auto r = c.get(path);
+  EXPECT_EQ(c.get(path)->status, 404) << "a prepared backup is answered once";
   EXPECT_TRUE(r && r->status == 200);
   EXPECT_NE(r->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
   return r->body;
@@ -168,7 +172,9 @@ TEST(Backup, EachAccountBacksUpItsOwnStoriesAndOnlyAdministratorsTheSettings) {
   }
   EXPECT_FALSE(paths.count("quillet-backup/settings.json"));
   EXPECT_EQ(paths.size(), 4u) << "one story, its page, the index and the manifest";
-  EXPECT_TRUE(read_tar(backup(*admin)).size() > 0);
+  auto direct = admin->get("/api/admin/backup");
+  EXPECT_EQ(direct->status, 200);
+  EXPECT_EQ(read_tar(direct->body).size(), 5u) << "her one story and its page, index, settings, manifest";
   EXPECT_EQ(server.client()->get("/api/admin/backup")->status, 401);
 }
 

@@ -67,28 +67,66 @@ void forget_restore(const std::string& owner) {
   restores.erase(it);
 }
 
-std::string backup_file_name() { return "quillet-backup-" + now_iso().substr(0, 10) + ".tar"; }
+// Backups made ahead of their download: one per account, kept until fetched or replaced.
+struct PreparedBackup {
+  std::string id;
+  std::shared_ptr<int> fd;
+  std::uint64_t size = 0;
+};
+std::mutex prepared_lock;
+std::map<std::string, PreparedBackup> prepared;  // by lower-case owner
 
-}  // namespace
-
-void get_backup(App& app, const Request& req, Response& res) {
-  const LibraryScope scope = library_scope(app, req);
-  auto fd = anonymous_file(app.store.data_dir());
+// Writes the scope's backup into an anonymous file; answers it with its size.
+PreparedBackup make_backup(App& app, const LibraryScope& scope) {
+  PreparedBackup made{random_id(), anonymous_file(app.store.data_dir()), 0};
   try {
-    write_backup(app, scope, *fd);
+    write_backup(app, scope, *made.fd);
   } catch (const std::system_error& e) {
     throw HttpError(507, "The backup could not be written (" + e.code().message() + ").");
   }
-  const off_t size = ::lseek(*fd, 0, SEEK_END);
+  made.size = static_cast<std::uint64_t>(::lseek(*made.fd, 0, SEEK_END));
+  return made;
+}
+
+std::string backup_file_name() { return "quillet-backup-" + now_iso().substr(0, 10) + ".tar"; }
+
+void send_backup(Response& res, const PreparedBackup& backup) {
   res.set_header("Content-Disposition", "attachment; filename=\"" + backup_file_name() + "\"");
   res.set_header("Cache-Control", "no-store");
-  res.set_content_provider(static_cast<size_t>(size), "application/x-tar",
+  auto fd = backup.fd;
+  res.set_content_provider(static_cast<size_t>(backup.size), "application/x-tar",
                            [fd](size_t offset, size_t length, httplib::DataSink& sink) {
                              char buf[64 * 1024];
                              const ssize_t n = ::pread(*fd, buf, std::min(length, sizeof buf),
                                                        static_cast<off_t>(offset));
                              return n > 0 && sink.write(buf, static_cast<size_t>(n));
                            });
+}
+
+
+}  // namespace
+
+void get_backup(App& app, const Request& req, Response& res) {
+  send_backup(res, make_backup(app, library_scope(app, req)));
+}
+
+void post_backup_prepare(App& app, const Request& req, Response& res) {
+  const LibraryScope scope = library_scope(app, req);
+  PreparedBackup made = make_backup(app, scope);
+  const json answer = {{"id", made.id}, {"bytes", made.size}};
+  std::lock_guard<std::mutex> guard(prepared_lock);
+  prepared[ascii_lower(scope.owner)] = std::move(made);
+  send_json(res, answer, 201);
+}
+
+void get_prepared_backup(App& app, const Request& req, Response& res) {
+  const LibraryScope scope = library_scope(app, req);
+  std::lock_guard<std::mutex> guard(prepared_lock);
+  const auto it = prepared.find(ascii_lower(scope.owner));
+  if (it == prepared.end() || it->second.id != req.matches[1].str())
+    throw NotFound("This backup was already downloaded or replaced. Make a new one.");
+  send_backup(res, it->second);
+  prepared.erase(it);
 }
 
 void post_restore_start(App& app, const Request& req, Response& res) {
