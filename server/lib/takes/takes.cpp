@@ -267,7 +267,9 @@ void post_take(App& app, const Request& req, Response& res) {
     fs::remove(file, ec);
     throw;
   }
-  send_json(res, take_json(row), 201);
+  json answer = take_json(row);
+  answer["maxBytes"] = app.config.max_upload_bytes - take_audio_offset(row.format);
+  send_json(res, answer, 201);
 }
 
 void get_takes(App& app, const Request& req, Response& res) {
