@@ -130,3 +130,22 @@ test('a refused upload keeps the take: transcription and save say why, and the n
   const id = new URL(page.url()).searchParams.get('id');
   expect((await api.get(`/api/admin/stories/${id}`)).recordings.chapter1.url).toMatch(/^\/uploads\//);
 });
+
+test('a save that starts while the transcription uploads the take shares that one upload', async ({ page, api }) => {
+  const uploads = await spyOnUploads(page);
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/admin/upload', async (route) => { await gate; await route.continue(); });
+  await openEditor(page);
+  const chapter = page.locator('.recorder-block').first();
+  await recordTake(page, chapter);
+  await expect.poll(uploads).toEqual(['recording.webm']);
+  await page.locator('#save-draft-btn').click();
+  await expect(page.locator('#form-status')).toHaveText('Saving...');
+  release();
+  await expect(page.locator('#form-status')).toHaveText('Draft saved!');
+  await expect(chapter.locator('.transcript-content p')).toHaveText(STANDIN_TEXT, TRANSCRIPT_WAIT);
+  expect(await uploads()).toEqual(['recording.webm']);
+  const id = new URL(page.url()).searchParams.get('id');
+  expect((await api.get(`/api/admin/stories/${id}`)).recordings.chapter1.url).toMatch(/^\/uploads\//);
+});
