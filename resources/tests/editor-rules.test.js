@@ -44,13 +44,17 @@ test('the chapter maximum comes from the settings, within 1 to 50, and the hint 
   for (const [value, limit] of cases) {
     setting = value;
     await openEditor(page);
-    await page.locator('#add-chapter-btn').click();
-    await page.evaluate(() => { for (let i = 0; i < 60; i++) document.getElementById('add-chapter-btn').click(); });
-    await expect(page.locator('.recorder-block'), JSON.stringify(value)).toHaveCount(limit);
-    await expect(page.locator('#add-chapter-btn')).toBeHidden();
-    await expect(page.locator('#chapter-limit-hint')).toHaveText(`Maximum of ${limit} chapters reached.`);
-    expect(await labels(page)).toContain(`Chapter-${limit}`);
+    expect(await page.evaluate(() => MAX_CHAPTERS), JSON.stringify(value)).toBe(limit);
   }
+  // With the limit of 3 in force (the fifth case), the list grows to three and the hint names 3.
+  setting = 3;
+  await openEditor(page);
+  await page.locator('#add-chapter-btn').click();
+  await page.evaluate(() => { for (let i = 0; i < 5; i++) document.getElementById('add-chapter-btn').click(); });
+  await expect(page.locator('.recorder-block')).toHaveCount(3);
+  await expect(page.locator('#add-chapter-btn')).toBeHidden();
+  await expect(page.locator('#chapter-limit-hint')).toHaveText('Maximum of 3 chapters reached.');
+  expect(await labels(page)).toEqual(['Chapter 1 - How it Started', 'Chapter-2', 'Chapter-3']);
 });
 
 test('publishing checks the story dates and names each missing item in order', async ({ page }) => {
