@@ -756,6 +756,36 @@ const TRANSLATIONS = {
   help_gemini_title: { pt: 'Como obter uma chave de API do Gemini', en: 'How to get a Gemini API key', it: 'Come ottenere una chiave API di Gemini' },
   help_gemini_step_3: { pt: 'Copie a chave gerada e cole-a no campo "Chave de API do Gemini" em Configurações.', en: 'Copy the generated key and paste it into the "Gemini API key" field in Settings.', it: 'Copia la chiave generata e incollala nel campo "Chiave API di Gemini" in Impostazioni.' },
   help_gemini_free_note: { pt: 'Esta chave é totalmente gratuita — o Google não pedirá cartão de crédito em nenhum momento deste processo.', en: 'This key is completely free of charge — Google will not ask for a credit card at any point in this process.', it: 'Questa chiave è completamente gratuita — Google non ti chiederà una carta di credito in nessun momento della procedura.' },
+
+  // Takes in progress and the recovery list (editor, dashboard)
+  takes_title: { pt: 'Gravações não terminadas', en: 'Unfinished recordings', it: 'Registrazioni non terminate' },
+  takes_hint: { pt: 'Estas gravações foram interrompidas antes do fim. Guarde uma como a gravação de um capítulo ou descarte-a.', en: 'These recordings were interrupted before they ended. Keep one as a chapter\'s recording, or discard it.', it: 'Queste registrazioni sono state interrotte prima della fine. Conservane una come registrazione di un capitolo, oppure scartala.' },
+  takes_keep: { pt: 'Guardar neste capítulo', en: 'Keep in this chapter', it: 'Conserva in questo capitolo' },
+  takes_discard: { pt: 'Descartar', en: 'Discard', it: 'Scarta' },
+  takes_confirm_discard: { pt: 'Descartar esta gravação? Ela não poderá ser recuperada.', en: 'Discard this recording? It cannot be recovered.', it: 'Scartare questa registrazione? Non potrà essere recuperata.' },
+  takes_no_chapter: { pt: 'Sem capítulo', en: 'No chapter', it: 'Nessun capitolo' },
+  takes_target_chapter: { pt: 'Capítulo que recebe a gravação', en: 'Chapter that gets the recording', it: 'Capitolo che riceve la registrazione' },
+  takes_kept: { pt: 'Gravação recuperada. Salve a história para guardá-la.', en: 'Recording recovered. Save the story to keep it.', it: 'Registrazione recuperata. Salva la storia per conservarla.' },
+  take_finishing: { pt: 'Concluindo a gravação…', en: 'Finishing the recording…', it: 'Completamento della registrazione…' },
+  take_limit_near: { pt: 'A gravação está perto do limite de tamanho; ela vai parar sozinha antes de atingi-lo.', en: 'The recording is close to the size limit; it will stop by itself before reaching it.', it: 'La registrazione è vicina al limite di dimensione; si fermerà da sola prima di raggiungerlo.' },
+  take_limit_reached: { pt: 'A gravação parou ao atingir o limite de tamanho. Grave o resto em outro capítulo.', en: 'The recording stopped at the size limit. Record the rest in another chapter.', it: 'La registrazione si è fermata al limite di dimensione. Registra il resto in un altro capitolo.' },
+  take_send_failed: { pt: 'A gravação não pôde ser enviada ao servidor.', en: 'The recording could not be sent to the server.', it: 'Non è stato possibile inviare la registrazione al server.' },
+  take_kept_for_later: { pt: 'O que chegou ao servidor aparece em "Gravações não terminadas".', en: 'What reached the server is listed under "Unfinished recordings".', it: 'Ciò che è arrivato al server compare in "Registrazioni non terminate".' },
+  takes_dashboard_hint: { pt: 'Gravações interrompidas de histórias ainda não salvas. Abra uma nova história para guardá-las num capítulo, ou descarte-as.', en: 'Interrupted recordings of stories not saved yet. Open a new story to keep them in a chapter, or discard them.', it: 'Registrazioni interrotte di storie non ancora salvate. Apri una nuova storia per conservarle in un capitolo, oppure scartale.' },
+  takes_open_new_story: { pt: 'Guardar numa nova história', en: 'Keep in a new story', it: 'Conserva in una nuova storia' },
+
+  // Library backup and restore (settings)
+  backup_eyebrow: { pt: 'Cópia de segurança', en: 'Backup', it: 'Backup' },
+  backup_title: { pt: 'Backup e restauração', en: 'Backup and restore', it: 'Backup e ripristino' },
+  backup_hint: { pt: 'Um único arquivo com todas as suas histórias, gravações e fotos, que também pode ser lido sem o Quillet. Restaure-o nesta ou em outra instalação.', en: 'One file with all your stories, recordings and photos, readable even without Quillet. Restore it here or in another installation.', it: 'Un unico file con tutte le tue storie, registrazioni e foto, leggibile anche senza Quillet. Ripristinalo qui o in un\'altra installazione.' },
+  backup_btn: { pt: 'Fazer backup de todas as histórias', en: 'Back up all stories', it: 'Esegui il backup di tutte le storie' },
+  restore_btn: { pt: 'Restaurar de um backup', en: 'Restore from a backup', it: 'Ripristina da un backup' },
+  backup_preparing: { pt: 'Preparando o backup…', en: 'Preparing the backup…', it: 'Preparazione del backup…' },
+  backup_started: { pt: 'Backup pronto; o download começou.', en: 'Backup ready; the download has started.', it: 'Backup pronto; il download è iniziato.' },
+  restore_uploading: { pt: 'Enviando o backup…', en: 'Sending the backup…', it: 'Invio del backup…' },
+  restore_importing: { pt: 'Verificando e importando…', en: 'Checking and importing…', it: 'Verifica e importazione…' },
+  restore_done: { pt: 'Restaurado: {added} adicionadas, {updated} atualizadas, {unchanged} já presentes.', en: 'Restored: {added} added, {updated} updated, {unchanged} already here.', it: 'Ripristinato: {added} aggiunte, {updated} aggiornate, {unchanged} già presenti.' },
+  restore_kept_both: { pt: 'Mais recentes aqui, mantidas junto com a cópia do backup: ', en: 'Newer here, kept beside the backup\'s copy: ', it: 'Più recenti qui, conservate accanto alla copia del backup: ' },
 };
 
 // ---- Start-up: these run before any content-loaded handler of the page's own script ----

@@ -26,6 +26,7 @@
     byId('logout-link').hidden = single;
     showScreen(byId('auth-screen'), byId('dashboard-shell'), byId('dashboard-shell'));
     loadList();
+    loadUnfinishedTakes();
   }
 
   // Reads the session and shows the matching screen; when it cannot be read, shows neither.
@@ -211,6 +212,52 @@
   // Rows built with `t` before the first-run language was adopted are drawn again.
   function redrawInNewLanguage() {
     if (!byId('dashboard-shell').hidden) loadList();
+  }
+
+  // ---- Unfinished takes of no story ----
+
+  function takeLength(ms) {
+    const seconds = Math.max(0, Math.round(Number(ms) / 1000) || 0);
+    return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+  }
+
+  async function discardTake(id, row) {
+    if ((await Promise.resolve(window.confirm(t('takes_confirm_discard')))) !== true) return;
+    try {
+      await apiSend('DELETE', '/api/admin/takes/' + encodeURIComponent(id));
+      row.remove();
+      byId('unfinished-takes').hidden = byId('unfinished-takes-list').children.length === 0;
+    } catch (err) {
+      showStatus(byId('unfinished-takes-status'), err.message, true);
+    }
+  }
+
+  function takeRow(take) {
+    const row = el('li', 'unfinished-take');
+    const info = el('span', 'unfinished-take-info');
+    info.textContent = takeLength(take.durationMs) + ' · ' + formatDate(take.updatedAt);
+    const keep = el('a', 'button-link small');
+    keep.href = 'new-story.html';
+    keep.textContent = t('takes_open_new_story');
+    const discard = el('button', 'secondary small');
+    discard.type = 'button';
+    discard.textContent = t('takes_discard');
+    discard.addEventListener('click', () => discardTake(String(take.id), row));
+    row.append(info, keep, discard);
+    return row;
+  }
+
+  // Lists the takes that a crash left unfinished before their story was first saved.
+  async function loadUnfinishedTakes() {
+    let takes;
+    try {
+      takes = await apiGet('/api/admin/takes?storyId=');
+    } catch {
+      return; // the list only decorates the page
+    }
+    const rows = Array.isArray(takes) ? takes.map(takeRow) : [];
+    byId('unfinished-takes-list').replaceChildren(...rows);
+    byId('unfinished-takes').hidden = rows.length === 0;
   }
 
   // ---- Start-up ----

@@ -12,6 +12,9 @@ const WAV_SAMPLE_RATE = 16000;
 const WAV_BUFFER_FRAMES = 4096;
 const WAV_HEADER_BYTES = 44;
 const NATIVE_RECORDER_TYPES = ['audio/webm', 'audio/mp4', 'audio/ogg'];
+const TAKE_SEND_PERIOD_MS = 3000; // a take's captured audio reaches the server this often
+const TAKE_PART_MAX_BYTES = 2 * 1024 * 1024; // largest part sent at once (a backlog goes in several)
+const TAKE_LIMIT_WARNING = 0.9; // share of the size limit at which the chapter warns
 const SPEECH_LANG_BY_LANG = { pt: 'pt-BR', en: 'en-US', it: 'it-IT' };
 const REVISION_PRESETS = [
   ['', 'revise_preset_default'],
@@ -351,7 +354,7 @@ function newChapterState(entry, block) {
   return {
     entry, block, ui: chapterControls(block),
     blob: null, url: null, transcript: '', photos: [], includeAudio: true, includeTranscript: true,
-    stream: null, mediaRecorder: null, chunks: [], recognition: null,
+    stream: null, mediaRecorder: null, chunks: [], recognition: null, take: null,
     existingHtmlSnapshot: '', sessionHadLiveTranscript: false,
     upload: null, playerUrl: null, undoHtml: null,
   };
@@ -602,6 +605,7 @@ function stopTracks(stream) {
 // A take that cannot go on: microphone released, the chapter back to record with the message.
 function failRecording(state, err) {
   state.mediaRecorder = null;
+  dropTakeSender(state, false);
   stopTracks(state.stream);
   stopLiveDictation(state);
   state.ui.record.disabled = false;
@@ -620,6 +624,7 @@ function abandonTake(state) {
   }
   stopTracks(state.stream);
   stopLiveDictation(state);
+  dropTakeSender(state, true);
 }
 
 // Re-record and delete: forget the take and the stored address; text and photos stay.
@@ -659,9 +664,9 @@ function createWavRecorderShim(stream) {
   const chunks = [];
   let capturing = false;
   const recorder = { mimeType: 'audio/wav', state: 'inactive', sampleRate: context.sampleRate,
-    ondataavailable: null, onstop: null, onerror: null, onchunk: null };
+    ondataavailable: null, onstop: null, onerror: null, onchunk: null, keepSamples: true };
   const addChunk = (samples) => {
-    chunks.push(samples);
+    if (recorder.keepSamples !== false) chunks.push(samples);
     if (typeof recorder.onchunk === 'function') recorder.onchunk(samples, context.sampleRate);
   };
   recorder.start = () => {
@@ -725,11 +730,8 @@ function writeSamples(buffer, view, sampleArrays) {
   }
 }
 
-// A mono 16-bit WAV blob from sample arrays written one after another at `sampleRate`.
-function encodeWavChunks(sampleArrays, sampleRate) {
-  let count = 0;
-  for (const samples of sampleArrays) count += samples.length;
-  const buffer = new ArrayBuffer(WAV_HEADER_BYTES + 2 * count);
+// The 44-byte header of a mono 16-bit WAV file of `count` samples, written into `buffer`.
+function writeWavHeader(buffer, count, sampleRate) {
   const view = new DataView(buffer);
   writeAscii(view, 0, 'RIFF');
   view.setUint32(4, 36 + 2 * count, true);
@@ -744,7 +746,15 @@ function encodeWavChunks(sampleArrays, sampleRate) {
   view.setUint16(34, 16, true);
   writeAscii(view, 36, 'data');
   view.setUint32(40, 2 * count, true);
-  writeSamples(buffer, view, sampleArrays);
+  return view;
+}
+
+// A mono 16-bit WAV blob from sample arrays written one after another at `sampleRate`.
+function encodeWavChunks(sampleArrays, sampleRate) {
+  let count = 0;
+  for (const samples of sampleArrays) count += samples.length;
+  const buffer = new ArrayBuffer(WAV_HEADER_BYTES + 2 * count);
+  writeSamples(buffer, writeWavHeader(buffer, count, sampleRate), sampleArrays);
   return new Blob([buffer], { type: 'audio/wav' });
 }
 
@@ -780,6 +790,284 @@ function ensureTakeUploaded(state) {
     promise.catch(() => { if (state.upload && state.upload.promise === promise) state.upload = null; });
   }
   return state.upload.promise;
+}
+
+// ---- Recording: takes sent while they record ----
+
+// A take sent to the server in parts while it records, so a crash loses only the last seconds.
+// `pending` holds only what is captured and not yet acknowledged; when the server take cannot be
+// opened, it holds the whole take and the chapter falls back to one upload at stop.
+function createTakeSender(format, sampleRate, chapterKey) {
+  return { format, sampleRate, chapterKey, id: null, next: 0, sent: 0, maxBytes: 0, startedAt: Date.now(),
+    pending: [], pendingBytes: 0, lastTickBytes: 0, inFlight: null, opening: null, timer: null,
+    warned: false, offline: false };
+}
+
+function takeFormat(recorder, native) {
+  return native ? recordingExtension(recorder.mimeType || 'audio/webm') : 'wav';
+}
+
+function queueTakeData(sender, part) {
+  sender.pending.push(part);
+  sender.pendingBytes += part.size !== undefined ? part.size : part.byteLength;
+}
+
+// The samples as 16-bit PCM, the way the WAV file holds them.
+function pcmSamples(samples) {
+  const out = new Int16Array(samples.length);
+  for (let i = 0; i < samples.length; i++) out[i] = pcm16(samples[i]);
+  return out;
+}
+
+async function openServerTake(sender) {
+  const body = { format: sender.format, storyId: storyId || '', chapterKey: sender.chapterKey };
+  if (sender.format === 'wav') body.sampleRate = sender.sampleRate;
+  try {
+    const take = await apiSend('POST', '/api/admin/takes', body);
+    sender.id = String(take.id);
+    sender.maxBytes = Number(take.maxBytes) || 0;
+  } catch {
+    sender.offline = true; // the take stays in the page and is uploaded whole at stop
+  }
+}
+
+// Starts sending the recorder's audio; WAV samples are no longer kept by the recorder itself.
+function startTakeSender(state, recorder, native) {
+  const format = takeFormat(recorder, native);
+  if (!['wav', 'webm', 'mp4', 'ogg'].includes(format)) return;
+  const sender = createTakeSender(format, recorder.sampleRate || WAV_SAMPLE_RATE, state.entry.key);
+  state.take = sender;
+  if (!native) {
+    recorder.keepSamples = false;
+    recorder.onchunk = (samples) => { if (state.take === sender) queueTakeData(sender, pcmSamples(samples)); };
+  }
+  sender.opening = openServerTake(sender);
+  sender.timer = setInterval(() => takeTick(state, sender), TAKE_SEND_PERIOD_MS);
+}
+
+// Stops sending; `discard` also removes what the server holds of the take.
+function dropTakeSender(state, discard) {
+  const sender = state.take;
+  if (!sender) return;
+  state.take = null;
+  clearInterval(sender.timer);
+  if (discard && sender.id) apiSend('DELETE', '/api/admin/takes/' + encodeURIComponent(sender.id)).catch(() => {});
+}
+
+// The parts at the front of `pending` that make one request of at most TAKE_PART_MAX_BYTES.
+function takeNextParts(sender) {
+  let count = 0;
+  let bytes = 0;
+  for (const part of sender.pending) {
+    const size = part.size !== undefined ? part.size : part.byteLength;
+    if (count > 0 && bytes + size > TAKE_PART_MAX_BYTES) break;
+    count++;
+    bytes += size;
+  }
+  const parts = sender.pending.splice(0, count);
+  sender.pendingBytes -= bytes;
+  return parts;
+}
+
+// Sends one part; answers true when the server holds it, false when it must be sent again.
+async function sendTakePart(sender, parts) {
+  const index = sender.next;
+  const query = sender.format === 'wav' ? '' : '?durationMs=' + (Date.now() - sender.startedAt);
+  const path = '/api/admin/takes/' + encodeURIComponent(sender.id) + '/chunks/' + index + query;
+  let res;
+  let data = {};
+  try {
+    res = await fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: new Blob(parts) });
+    data = await res.json().catch(() => ({}));
+  } catch {
+    return false;
+  }
+  if (res.ok || (res.status === 409 && Number(data.next) > index)) {
+    sender.next = Number(data.next) || index + 1;
+    if (res.ok) sender.sent = Number(data.bytes) || sender.sent;
+    return true;
+  }
+  if (res.status === 413) sender.limitReached = data.error || t('take_limit_reached');
+  return false;
+}
+
+// Sends what is pending, one request at a time; unsent parts go back to the front.
+function flushTake(sender) {
+  if (!sender.id || sender.inFlight || sender.pending.length === 0 || sender.limitReached) return sender.inFlight;
+  const parts = takeNextParts(sender);
+  const bytes = parts.reduce((sum, p) => sum + (p.size !== undefined ? p.size : p.byteLength), 0);
+  sender.inFlight = sendTakePart(sender, parts).then((held) => {
+    if (!held) {
+      sender.pending.unshift(...parts);
+      sender.pendingBytes += bytes;
+    }
+    sender.inFlight = null;
+    return held;
+  });
+  return sender.inFlight;
+}
+
+// Every few seconds while recording: send, and warn or stop before the size limit.
+function takeTick(state, sender) {
+  if (state.take !== sender) return;
+  flushTake(sender);
+  const held = sender.sent + sender.pendingBytes;
+  const growth = Math.max(0, held - (sender.lastHeld || 0));
+  sender.lastHeld = held;
+  if (sender.limitReached || (sender.maxBytes && held + 2 * growth >= sender.maxBytes)) {
+    stopRecording(state);
+    sender.limitNotice = true;
+  } else if (sender.maxBytes && held >= sender.maxBytes * TAKE_LIMIT_WARNING && !sender.warned) {
+    sender.warned = true;
+    setChapterStatus(state, t('take_limit_near'), true);
+  }
+}
+
+// Sends the rest of the take (trying again a few times; at the size limit the rest is dropped) and
+// turns it into an upload.
+async function completeServerTake(sender) {
+  for (let attempt = 0; (sender.pending.length > 0 || sender.inFlight) && !sender.limitReached; attempt++) {
+    if (attempt > 20) throw new Error(t('take_send_failed'));
+    await (sender.inFlight || flushTake(sender));
+    if (sender.pending.length > 0 && !sender.inFlight) await delay(Math.min(2000, 200 * attempt));
+  }
+  const done = await apiSend('POST', '/api/admin/takes/' + encodeURIComponent(sender.id) + '/finish');
+  return String(done.url);
+}
+
+// The whole take as one file, for a server take that never opened.
+function localTakeBlob(sender, recorder) {
+  if (sender.format !== 'wav') return new Blob(sender.pending, { type: recorder.mimeType || 'audio/webm' });
+  const header = new ArrayBuffer(WAV_HEADER_BYTES);
+  writeWavHeader(header, sender.pendingBytes / 2, sender.sampleRate);
+  return new Blob([header, ...sender.pending], { type: 'audio/wav' });
+}
+
+// At stop: the take is finished on the server and played from there; without a server take it
+// goes the way of an ordinary recording.
+async function finishSentTake(state, recorder) {
+  const sender = state.take;
+  dropTakeSender(state, false);
+  await sender.opening;
+  if (sender.offline) {
+    state.chunks = [localTakeBlob(sender, recorder)];
+    finishTake(state, recorder);
+    return;
+  }
+  state.chunks = [];
+  if (sender.sent === 0 && sender.pending.length === 0 && !sender.inFlight) {
+    dropTakeSender({ take: sender }, true); // nothing was captured: the ordinary empty-take path
+    finishTake(state, recorder);
+    return;
+  }
+  stopTracks(state.stream);
+  stopLiveDictation(state);
+  setChapterStatus(state, t('take_finishing'), false);
+  try {
+    const url = await completeServerTake(sender);
+    state.blob = null;
+    state.upload = null;
+    state.url = url;
+    releasePlayer(state);
+    showRecordedControls(state, url);
+    const limited = sender.limitNotice || sender.limitReached;
+    setChapterStatus(state, limited ? t('take_limit_reached') : '', !!limited);
+    if (!state.sessionHadLiveTranscript) runTranscription(state);
+  } catch (err) {
+    showEmptyState(state);
+    setChapterStatus(state, failureMessage(err, t('take_send_failed')) + ' ' + t('take_kept_for_later'), true);
+    loadUnfinishedTakes();
+  }
+}
+
+// ---- Unfinished takes: the recovery list ----
+
+function formatTakeLength(ms) {
+  const seconds = Math.max(0, Math.round(Number(ms) / 1000) || 0);
+  return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+}
+
+function chapterTitle(key) {
+  const state = recorders.get(key);
+  return state ? trimmed(state.ui.title.value) || state.entry.label : t('takes_no_chapter');
+}
+
+function takeChapterSelect(take) {
+  const select = document.createElement('select');
+  select.setAttribute('aria-label', t('takes_target_chapter'));
+  for (const key of recorders.keys()) {
+    const option = document.createElement('option');
+    option.value = key;
+    option.textContent = chapterTitle(key);
+    option.selected = key === take.chapterKey;
+    select.appendChild(option);
+  }
+  return select;
+}
+
+async function keepUnfinishedTake(take, select, row) {
+  const state = recorders.get(select.value);
+  if (!state || state.mediaRecorder) return;
+  try {
+    const done = await apiSend('POST', '/api/admin/takes/' + encodeURIComponent(take.id) + '/finish');
+    state.blob = null;
+    state.upload = null;
+    state.url = String(done.url);
+    releasePlayer(state);
+    showRecordedControls(state, state.url);
+    setChapterStatus(state, t('takes_kept'), false);
+    row.remove();
+    updateTakesPanel();
+  } catch (err) {
+    showStatus(byId('unfinished-takes-status'), failureMessage(err, 'Falha na requisição.'), true);
+  }
+}
+
+async function discardUnfinishedTake(take, row) {
+  if ((await Promise.resolve(window.confirm(t('takes_confirm_discard')))) !== true) return;
+  try {
+    await apiSend('DELETE', '/api/admin/takes/' + encodeURIComponent(take.id));
+    row.remove();
+    updateTakesPanel();
+  } catch (err) {
+    showStatus(byId('unfinished-takes-status'), failureMessage(err, 'Falha na requisição.'), true);
+  }
+}
+
+function unfinishedTakeRow(take) {
+  const row = el('li', 'unfinished-take');
+  const info = el('span', 'unfinished-take-info');
+  info.textContent = chapterTitle(take.chapterKey) + ' · ' + formatTakeLength(take.durationMs) + ' · ' + formatDate(take.updatedAt);
+  const select = takeChapterSelect(take);
+  const keep = el('button', 'small');
+  keep.type = 'button';
+  keep.textContent = t('takes_keep');
+  keep.addEventListener('click', () => keepUnfinishedTake(take, select, row));
+  const discard = el('button', 'secondary small');
+  discard.type = 'button';
+  discard.textContent = t('takes_discard');
+  discard.addEventListener('click', () => discardUnfinishedTake(take, row));
+  row.append(info, select, keep, discard);
+  return row;
+}
+
+function updateTakesPanel() {
+  byId('unfinished-takes').hidden = byId('unfinished-takes-list').children.length === 0;
+}
+
+// Lists the takes of this story (of no story yet, for a new one) that a crash left unfinished.
+async function loadUnfinishedTakes() {
+  if (editorReadOnly) return;
+  let takes = [];
+  try {
+    takes = await apiGet('/api/admin/takes?storyId=' + encodeURIComponent(storyId || ''));
+  } catch {
+    return;
+  }
+  const recording = new Set([...recorders.values()].map((s) => s.take && s.take.id));
+  const list = byId('unfinished-takes-list');
+  list.replaceChildren(...(Array.isArray(takes) ? takes : []).filter((take) => !recording.has(take.id)).map(unfinishedTakeRow));
+  updateTakesPanel();
 }
 
 // ---- Recording: takes ----
@@ -819,6 +1107,7 @@ function replaceWithWavRecorder(state, failed) {
     // ignored: the failed recorder is dropped
   }
   state.chunks = [];
+  dropTakeSender(state, true);
   try {
     startRecorder(state, createWavRecorderShim(state.stream), false);
   } catch (err) {
@@ -831,17 +1120,23 @@ function replaceWithWavRecorder(state, failed) {
 function startRecorder(state, recorder, native) {
   state.mediaRecorder = recorder;
   recorder.ondataavailable = (event) => {
-    if (state.mediaRecorder === recorder && event && event.data && event.data.size > 0) state.chunks.push(event.data);
+    if (state.mediaRecorder !== recorder || !event || !event.data || event.data.size === 0) return;
+    if (state.take && native) queueTakeData(state.take, event.data);
+    else state.chunks.push(event.data);
   };
   recorder.onstop = () => {
-    if (state.mediaRecorder === recorder) finishTake(state, recorder);
+    if (state.mediaRecorder !== recorder) return;
+    if (state.take) finishSentTake(state, recorder);
+    else finishTake(state, recorder);
   };
   recorder.onerror = (event) => {
     if (state.mediaRecorder !== recorder) return;
     if (native) replaceWithWavRecorder(state, recorder);
     else failRecording(state, event && event.error);
   };
-  recorder.start();
+  startTakeSender(state, recorder, native);
+  if (native) recorder.start(TAKE_SEND_PERIOD_MS);
+  else recorder.start();
 }
 
 // The native recorder where it works; the WAV recorder when it fails to start, and always in the
@@ -1327,6 +1622,7 @@ async function startEditor() {
   await loadCategorySuggestions();
   if (story) showLoadedStory(story);
   wireActions();
+  loadUnfinishedTakes();
   if (!editorReadOnly) setInterval(autosaveTick, AUTOSAVE_PERIOD_MS);
 }
 

@@ -263,6 +263,75 @@
     if (saved) resetSecret('hosted', saved[SECRETS.hosted.flag] === true);
   }
 
+  // ---- Library backup and restore ----
+
+  const RESTORE_PART_BYTES = 4 * 1024 * 1024; // the server's largest accepted part
+
+  function setLibraryBusy(busy) {
+    byId('backup-btn').disabled = busy;
+    byId('restore-btn').disabled = busy;
+  }
+
+  // Has the server make the backup (with the toast meanwhile), then downloads it: a browser and the
+  // desktop window both save an attachment straight to disk.
+  async function backUpAllStories() {
+    setLibraryBusy(true);
+    showTranscribeToast(t('backup_preparing'), true);
+    try {
+      const made = await apiSend('POST', '/api/admin/backup');
+      window.location.href = '/api/admin/backup/' + encodeURIComponent(made.id);
+      showStatus(byId('library-status'), t('backup_started'), false);
+    } catch (err) {
+      showStatus(byId('library-status'), err.message, true);
+    } finally {
+      hideTranscribeToast();
+      setLibraryBusy(false);
+    }
+  }
+
+  // Sends the chosen file in parts read one at a time, so the page never holds it whole.
+  async function sendBackupFile(file) {
+    const started = await apiSend('POST', '/api/admin/restore');
+    const base = '/api/admin/restore/' + encodeURIComponent(started.id);
+    for (let at = 0, index = 0; at < file.size; at += RESTORE_PART_BYTES, index++) {
+      const res = await fetch(base + '/parts/' + index, { method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream' }, body: file.slice(at, at + RESTORE_PART_BYTES) })
+        .catch(() => null);
+      const data = res ? await res.json().catch(() => ({})) : {};
+      if (!res || !res.ok) throw new Error(data.error || 'Falha no upload.');
+      updateTranscribeToast((100 * Math.min(file.size, at + RESTORE_PART_BYTES)) / file.size);
+    }
+    return base;
+  }
+
+  function restoreSummary(report) {
+    const counts = { added: report.added, updated: report.updated, unchanged: report.unchanged };
+    let text = t('restore_done').replace(/\{(\w+)\}/g, (m, name) => String(Number(counts[name]) || 0));
+    const kept = Array.isArray(report.keptBoth) ? report.keptBoth : [];
+    if (kept.length > 0) text += ' ' + t('restore_kept_both') + kept.map((k) => String(k.storyName || k.id)).join(', ') + '.';
+    return text;
+  }
+
+  async function restoreFromFile() {
+    const file = byId('restore-file').files[0];
+    byId('restore-file').value = '';
+    if (!file) return;
+    setLibraryBusy(true);
+    showTranscribeToast(t('restore_uploading'), false);
+    try {
+      const base = await sendBackupFile(file);
+      showTranscribeToast(t('restore_importing'), true);
+      const report = await apiSend('POST', base + '/finish');
+      showStatus(byId('library-status'), restoreSummary(report), false);
+      if (report.settings) applyBranding();
+    } catch (err) {
+      showStatus(byId('library-status'), err.message, true);
+    } finally {
+      hideTranscribeToast();
+      setLibraryBusy(false);
+    }
+  }
+
   // ---- Start-up ----
 
   function wireSecrets() {
@@ -279,6 +348,9 @@
   byId('settings-logo-remove-btn').addEventListener('click', removeLogo);
   byId('settings-form').addEventListener('submit', saveAppSettings);
   byId('hosted-form').addEventListener('submit', saveHostedAccount);
+  byId('backup-btn').addEventListener('click', backUpAllStories);
+  byId('restore-btn').addEventListener('click', () => byId('restore-file').click());
+  byId('restore-file').addEventListener('change', restoreFromFile);
   wireSecrets();
   document.addEventListener('DOMContentLoaded', () => {
     checkSession();

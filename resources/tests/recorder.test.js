@@ -72,7 +72,7 @@ for (const [name, init, fileName, rate] of recorderCases) {
   test(`recording with ${name} gives a take uploaded as ${fileName} and transcribed`, async ({ page, api }) => {
     const uploads = await spyOnUploads(page);
     const chapter = await openEditor(page, init);
-    const uploaded = page.waitForResponse((res) => res.url().endsWith('/api/admin/upload'));
+    const uploaded = page.waitForResponse((res) => /\/api\/admin\/(upload|takes\/[^/]+\/finish)$/.test(res.url()));
     await record(page, chapter, 2500);
     await expect(chapter.locator('.transcript-content p')).toHaveText(STANDIN_TEXT, TRANSCRIPT_WAIT);
     expect(await uploads()).toEqual([fileName]);

@@ -74,10 +74,24 @@ async function startAiStandin() {
   };
 }
 
-// Records the file name of every upload the page makes; answers a reader of the list.
+// Records the file name of every upload the page makes (a take finished on the server counts as
+// "recording." + its format); answers a reader of the list.
 async function spyOnUploads(page) {
   await page.addInitScript(() => {
     window.uploadedNames = [];
+    const takeFormats = new Map();
+    const fetchOriginal = window.fetch;
+    window.fetch = async function (resource, options) {
+      const url = String(resource && resource.url ? resource.url : resource);
+      const res = await fetchOriginal.apply(this, arguments);
+      if (/\/api\/admin\/takes$/.test(url) && res.ok) {
+        const format = JSON.parse(options.body).format;
+        res.clone().json().then((take) => takeFormats.set(take.id, format));
+      }
+      const finished = /\/api\/admin\/takes\/([^/]+)\/finish$/.exec(url);
+      if (finished && res.ok) window.uploadedNames.push('recording.' + takeFormats.get(decodeURIComponent(finished[1])));
+      return res;
+    };
     const append = FormData.prototype.append;
     FormData.prototype.append = function (name, value, fileName) {
       if (value instanceof Blob) window.uploadedNames.push(fileName || (value.name ?? ''));
