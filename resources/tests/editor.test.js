@@ -3,7 +3,7 @@
 const path = require('node:path');
 const { test, expect } = require('./fixtures');
 const { PUBLIC_DIR } = require('./fixtures/server');
-const { spyOnUploads, transcriptionEnv, fakeMicrophoneArgs, STANDIN_TEXT } = require('./helpers/editor');
+const { uploadTakesWhole, spyOnUploads, transcriptionEnv, fakeMicrophoneArgs, STANDIN_TEXT } = require('./helpers/editor');
 
 // A transcription runs ffmpeg and the stand-in: give it room on a busy machine.
 const TRANSCRIPT_WAIT = { timeout: 45000 };
@@ -109,6 +109,7 @@ test('a story is typed, recorded, transcribed, illustrated, saved, published, re
 
 test('a refused upload keeps the take: transcription and save say why, and the next try uploads it once', async ({ page, api }) => {
   const uploads = await spyOnUploads(page);
+  await uploadTakesWhole(page);
   await page.route('**/api/admin/upload', (route) =>
     route.fulfill({ status: 413, json: { error: 'The file is larger than the upload limit.' } }));
   await openEditor(page);
@@ -135,6 +136,7 @@ test('a save that starts while the transcription uploads the take shares that on
   const uploads = await spyOnUploads(page);
   let release;
   const gate = new Promise((resolve) => { release = resolve; });
+  await uploadTakesWhole(page);
   await page.route('**/api/admin/upload', async (route) => { await gate; await route.continue(); });
   await openEditor(page);
   const chapter = page.locator('.recorder-block').first();

@@ -101,4 +101,9 @@ async function spyOnUploads(page) {
   return () => page.evaluate(() => window.uploadedNames);
 }
 
-module.exports = { spyOnUploads, transcriptionEnv, speechWav, fakeMicrophoneArgs, startAiStandin, STANDIN_TEXT };
+// Refuses to open takes on the server, so a recording goes the ordinary way: one upload at stop.
+function uploadTakesWhole(page) {
+  return page.route('**/api/admin/takes', (route) => route.fulfill({ status: 503, json: { error: 'Takes are off.' } }));
+}
+
+module.exports = { uploadTakesWhole, spyOnUploads, transcriptionEnv, speechWav, fakeMicrophoneArgs, startAiStandin, STANDIN_TEXT };
