@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "auth.h"
+#include "image_header.h"
 #include "media_format.h"
 #include "store/media_store.h"
 #include "upload_file.h"
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 // Room for the multipart framing around the file when the whole body's length is checked.
 constexpr std::uint64_t kMultipartSlack = 64 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
+// Leading bytes of a photo kept to read its pixel size (a JPEG's may follow long metadata).
+constexpr size_t kPhotoHeadBytes = 1024 * 1024;
 
 std::string limit_message(const App& app) {
   const auto mb = app.config.max_upload_bytes / (1024 * 1024);
@@ -49,6 +52,8 @@ class PartReceiver {
     if (!in_file_ || refused_) return true;
     received_ += len;
     if (received_ > app_.config.max_upload_bytes) return refuse(true);
+    if (kind_ == MediaKind::kPhoto && photo_head_.size() < kPhotoHeadBytes)
+      photo_head_.append(data, std::min(len, kPhotoHeadBytes - photo_head_.size()));
     if (!file_) {
       head_.append(data, len);
       if (head_.size() >= kSniffBytes) start_file();
@@ -66,6 +71,8 @@ class PartReceiver {
     if (received_ == 0) throw BadRequest("The file is empty.");
     if (!file_ && !refused_) start_file();
     if (!format_) throw UnsupportedMedia(unsupported_message(kind_));
+    if (const auto size = header_pixel_size(photo_head_); size && size->count() > kMaxPhotoPixelCount)
+      throw BadRequest(too_many_pixels_message(*size));
     return *format_;
   }
 
@@ -117,6 +124,7 @@ class PartReceiver {
   std::string store_error_;
   std::uint64_t received_ = 0;
   std::string head_;
+  std::string photo_head_;
   std::optional<MediaFormat> format_;
   std::unique_ptr<UploadFile> file_;
 };

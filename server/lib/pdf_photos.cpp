@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "image_header.h"
+
 namespace quillet {
 namespace {
 
@@ -16,7 +18,14 @@ struct GObjectDeleter {
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectDeleter>;
 
-void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer) {
+// Scales large photos down while they are decoded; a size over the pixel limit stops the loader
+// before it allocates anything (a size of 0 makes it fail) and is flagged in `too_large`.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer too_large) {
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPhotoPixelCount) {
+    *static_cast<bool*>(too_large) = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
   int longest = std::max(width, height);
   if (longest <= kMaxPhotoPixels) return;
   double f = static_cast<double>(kMaxPhotoPixels) / longest;
@@ -78,12 +87,23 @@ Surface opaque_surface(GdkPixbuf* pb, const LoadedMedia& media, bool unchanged) 
 }  // namespace
 
 std::optional<Photo> decode_photo(const LoadedMedia& media) {
+  if (const auto size = header_pixel_size(media.bytes); size && size->count() > kMaxPhotoPixelCount) {
+    std::cerr << "pdf export: a photo was left out: " << too_many_pixels_message(*size) << std::endl;
+    return std::nullopt;
+  }
   GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), nullptr);
+  bool too_large = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
   GError* error = nullptr;
   const auto* data = reinterpret_cast<const guchar*>(media.bytes.data());
   bool wrote = gdk_pixbuf_loader_write(loader.get(), data, media.bytes.size(), &error);
   bool closed = gdk_pixbuf_loader_close(loader.get(), wrote ? &error : nullptr);
+  if (too_large) {
+    std::cerr << "pdf export: a photo over " << kMaxPhotoPixelCount << " pixels was left out"
+              << std::endl;
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
   if (!wrote || !closed) {
     std::cerr << "pdf export: a photo could not be decoded: " << (error ? error->message : "?")
               << std::endl;
