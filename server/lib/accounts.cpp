@@ -87,7 +87,7 @@ void post_login(App& app, const Request& req, Response& res) {
     app.login_throttle->failed(req.remote_addr, name);
     throw Unauthorized("Wrong user name or password.");
   }
-  app.login_throttle->succeeded(name);
+  app.login_throttle->succeeded(req.remote_addr, name);
   if (const std::string old = session_token_hash(req); !old.empty())
     delete_session(app.store.db(), old);
   start_session(app, res, account->id);

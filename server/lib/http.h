@@ -15,11 +15,15 @@ using json = nlohmann::json;
 // A failure with the HTTP status it answers with; the message is shown to the user as it is.
 class HttpError : public std::runtime_error {
  public:
-  HttpError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  HttpError(int status, const std::string& message, int retry_after = 0)
+      : std::runtime_error(message), status_(status), retry_after_(retry_after) {}
   int status() const { return status_; }
+  // Seconds after which the client may try again (answered as Retry-After), or 0.
+  int retry_after() const { return retry_after_; }
 
  private:
   int status_;
+  int retry_after_;
 };
 
 struct BadRequest : HttpError { explicit BadRequest(const std::string& m) : HttpError(400, m) {} };
@@ -29,7 +33,9 @@ struct NotFound : HttpError { explicit NotFound(const std::string& m) : HttpErro
 struct Conflict : HttpError { explicit Conflict(const std::string& m) : HttpError(409, m) {} };
 struct PayloadTooLarge : HttpError { explicit PayloadTooLarge(const std::string& m) : HttpError(413, m) {} };
 struct UnsupportedMedia : HttpError { explicit UnsupportedMedia(const std::string& m) : HttpError(415, m) {} };
-struct TooManyRequests : HttpError { explicit TooManyRequests(const std::string& m) : HttpError(429, m) {} };
+struct TooManyRequests : HttpError {
+  explicit TooManyRequests(const std::string& m, int retry_after = 0) : HttpError(429, m, retry_after) {}
+};
 struct BadGateway : HttpError { explicit BadGateway(const std::string& m) : HttpError(502, m) {} };
 struct Unavailable : HttpError { explicit Unavailable(const std::string& m) : HttpError(503, m) {} };
 

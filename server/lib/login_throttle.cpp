@@ -1,6 +1,9 @@
 #include "login_throttle.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "http.h"
 #include "support.h"
@@ -23,18 +26,37 @@ LoginThrottle::Clock::duration LoginThrottle::wait_left(const Entry* e, int allo
   return until > now ? until - now : Clock::duration::zero();
 }
 
+std::string LoginThrottle::address_key(const std::string& address) {
+  unsigned char v6[16];
+  if (::inet_pton(AF_INET6, address.c_str(), v6) != 1) return address;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (std::memcmp(v6, kMapped, sizeof kMapped) == 0) {
+    ::inet_ntop(AF_INET, v6 + 12, text, sizeof text);
+    return text;
+  }
+  std::memset(v6 + 8, 0, 8);
+  ::inet_ntop(AF_INET6, v6, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
+std::string LoginThrottle::pair_key(const std::string& address, const std::string& name) {
+  return address_key(address) + '\n' + ascii_lower(name);
+}
+
 void LoginThrottle::check(const std::string& address, const std::string& name,
                           Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const auto a = by_address_.find(address);
-  const auto n = by_name_.find(ascii_lower(name));
+  const auto a = by_address_.find(address_key(address));
+  const auto p = by_pair_.find(pair_key(address, name));
   const auto wait = std::max(
       wait_left(a == by_address_.end() ? nullptr : &a->second, limits_.address_failures, now),
-      wait_left(n == by_name_.end() ? nullptr : &n->second, limits_.name_failures, now));
+      wait_left(p == by_pair_.end() ? nullptr : &p->second, limits_.name_failures, now));
   if (wait <= Clock::duration::zero()) return;
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
   throw TooManyRequests("Too many failed logins. Please wait " + std::to_string(seconds) +
-                        (seconds == 1 ? " second" : " seconds") + " and try again.");
+                            (seconds == 1 ? " second" : " seconds") + " and try again.",
+                        static_cast<int>(seconds));
 }
 
 void LoginThrottle::record(std::unordered_map<std::string, Entry>& map, const std::string& key,
@@ -49,21 +71,21 @@ void LoginThrottle::failed(const std::string& address, const std::string& name,
                            Clock::time_point now) {
   std::lock_guard lock(mutex_);
   prune(now);
-  record(by_address_, address, now);
-  record(by_name_, ascii_lower(name), now);
+  record(by_address_, address_key(address), now);
+  record(by_pair_, pair_key(address, name), now);
 }
 
-void LoginThrottle::succeeded(const std::string& name) {
+void LoginThrottle::succeeded(const std::string& address, const std::string& name) {
   std::lock_guard lock(mutex_);
-  by_name_.erase(ascii_lower(name));
+  by_pair_.erase(pair_key(address, name));
 }
 
 void LoginThrottle::prune(Clock::time_point now) {
   const auto stale = limits_.forget_after + limits_.longest_wait;
-  for (auto* map : {&by_address_, &by_name_}) {
+  for (auto* map : {&by_address_, &by_pair_}) {
     if (map->size() < kPruneAbove) continue;
     std::erase_if(*map, [&](const auto& kv) { return now - kv.second.last > stale; });
-    const int allowed = map == &by_name_ ? limits_.name_failures : limits_.address_failures;
+    const int allowed = map == &by_pair_ ? limits_.name_failures : limits_.address_failures;
     if (map->size() > kHardCap)
       std::erase_if(*map, [&](const auto& kv) { return kv.second.failures < allowed; });
   }

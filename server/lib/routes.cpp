@@ -39,6 +39,7 @@ void answer_exception(const Request& req, Response& res, std::exception_ptr ep) 
     std::rethrow_exception(ep);
   } catch (const HttpError& e) {
     send_error(res, e.status(), e.what());
+    if (e.retry_after() > 0) res.set_header("Retry-After", std::to_string(e.retry_after()));
   } catch (const DbError& e) {
     std::cerr << "store error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
     send_error(res, 500, "The story store could not complete the request. Please try again.");

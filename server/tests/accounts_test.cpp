@@ -166,21 +166,33 @@ TEST(AccountSession, RefusalsAnswerAMessage) {
   EXPECT_EQ(anon->post("/api/login", {{"username", "ana"}, {"password", "secret1"}})->status, 200);
 }
 
-TEST(AccountSession, RepeatedFailedLoginsAreSlowedDown) {
+// Guessing from one address slows that address down; the owner, from another address, still
+// logs in.
+TEST(AccountSession, RepeatedFailedLoginsAreSlowedDownForTheGuesserOnly) {
   TestServer server(multi_user());
-  auto c = server.client();
-  ASSERT_EQ(c->post("/api/register", {{"username", "Rui"}, {"password", "secret1"}})->status, 200);
-  c->post("/api/logout");
+  auto owner = server.client();
+  ASSERT_EQ(owner->post("/api/register", {{"username", "Rui"}, {"password", "secret1"}})->status,
+            200);
+  owner->post("/api/logout");
+  auto stranger = server.client();
+  stranger->raw().set_interface("127.0.0.2");
   for (int i = 0; i < 5; ++i)
-    expect_error(
-        c->post("/api/login", {{"username", "rui"}, {"password", "guess" + std::to_string(i)}}),
-        401, "guess");
-  auto r = c->post("/api/login", {{"username", "Rui"}, {"password", "secret1"}});
+    expect_error(stranger->post("/api/login",
+                                {{"username", "rui"}, {"password", "guess" + std::to_string(i)}}),
+                 401, "guess");
+  auto r = stranger->post("/api/login", {{"username", "Rui"}, {"password", "secret1"}});
   expect_error(r, 429, "after five failures even the right password waits");
   EXPECT_NE(body_json(r)["error"].get<std::string>().find("wait"), std::string::npos);
-  EXPECT_FALSE(session(*c)["loggedIn"]);
-  EXPECT_EQ(c->post("/api/login", {{"username", "Other"}, {"password", "whatever"}})->status, 401)
+  const int retry_after = std::atoi(r->get_header_value("Retry-After").c_str());
+  EXPECT_TRUE(retry_after > 0 && retry_after <= 30) << r->get_header_value("Retry-After");
+  EXPECT_FALSE(session(*stranger)["loggedIn"]);
+  EXPECT_EQ(
+      stranger->post("/api/login", {{"username", "Other"}, {"password", "whatever"}})->status, 401)
       << "another user name from the same address is not yet slowed down";
+
+  EXPECT_EQ(owner->post("/api/login", {{"username", "Rui"}, {"password", "secret1"}})->status, 200)
+      << "the owner, from another address, is not locked out";
+  EXPECT_TRUE(session(*owner)["loggedIn"]);
 }
 
 TEST(AccountSession, SessionsOutliveARestartAndAreStoredOnlyAsDigests) {
@@ -238,9 +250,9 @@ TEST(AccountAdmins, FirstAccountOrTheConfiguredList) {
 namespace quillet::test {
 namespace {
 
-// The waiting rule itself, on a controlled clock: 5 failures per name (20 per address) are free,
-// then the wait starts at 30 s and doubles with each further failure.
-TEST(AccountLoginThrottle, WaitsGrowAndAreForgotten) {
+// The waiting rule itself, on a controlled clock: 5 failures per name from one address (20 per
+// address, any names) are free, then the wait starts at 30 s and doubles with each failure.
+TEST(AccountLoginThrottle, WaitsGrowPerNameAndAddressAndAreForgotten) {
   using namespace std::chrono_literals;
   LoginThrottle throttle;
   const auto t0 = LoginThrottle::Clock::time_point{} + 1h;
@@ -248,27 +260,49 @@ TEST(AccountLoginThrottle, WaitsGrowAndAreForgotten) {
     try {
       throttle.check(addr, name, t0 + at);
       return false;
-    } catch (const TooManyRequests&) {
+    } catch (const TooManyRequests& e) {
+      EXPECT_GT(e.retry_after(), 0);
       return true;
     }
   };
   for (int i = 0; i < 4; ++i) throttle.failed("a1", "Ana", t0);
   EXPECT_FALSE(blocked("a1", "ana", 0s));
   throttle.failed("a1", "Ana", t0);
-  EXPECT_TRUE(blocked("a2", "ANA", 29s)) << "the name waits from any address";
+  EXPECT_TRUE(blocked("a1", "ANA", 29s)) << "the name waits from the guessing address";
+  EXPECT_FALSE(blocked("a2", "ana", 29s)) << "the owner's address does not wait";
   EXPECT_FALSE(blocked("a1", "Bia", 29s)) << "the address is below its own limit";
   EXPECT_FALSE(blocked("a1", "ana", 31s));
   throttle.failed("a1", "ana", t0 + 31s);
   EXPECT_TRUE(blocked("a1", "ana", 31s + 59s)) << "the wait doubled";
   EXPECT_FALSE(blocked("a1", "ana", 31s + 61s));
-  throttle.succeeded("ANA");
+  throttle.succeeded("a2", "ANA");
+  EXPECT_TRUE(blocked("a1", "ana", 31s + 30s)) << "a success elsewhere forgets nothing here";
+  throttle.succeeded("a1", "ANA");
   throttle.failed("a1", "ana", t0 + 100s);
   EXPECT_FALSE(blocked("a1", "ana", 100s)) << "a success forgets the name's failures";
 
   for (int i = 0; i < 20; ++i) throttle.failed("a9", "user" + std::to_string(i), t0);
   EXPECT_TRUE(blocked("a9", "someone-new", 1s)) << "many names from one address";
+  throttle.succeeded("a9", "user1");
+  EXPECT_TRUE(blocked("a9", "user1", 1s)) << "a success does not refill the address's budget";
   throttle.failed("a9", "x", t0 + 2h);
   EXPECT_FALSE(blocked("a9", "y", 2h)) << "old failures are forgotten";
+}
+
+TEST(AccountLoginThrottle, AddressesCountByClient) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, key] : cases) EXPECT_EQ(LoginThrottle::address_key(address), key);
+
+  LoginThrottle throttle;
+  for (int i = 0; i < 20; ++i) throttle.failed("2001:db8::" + std::to_string(i + 1), "n" + std::to_string(i));
+  EXPECT_THROW(throttle.check("2001:db8::ffff", "fresh"), TooManyRequests)
+      << "one /64 network is one client";
 }
 
 }  // namespace
