@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "auth.h"
+#include "job_records.h"
 #include "media.h"
 #include "process.h"
 #include "support.h"
@@ -27,8 +28,6 @@ namespace quillet {
 namespace {
 
 constexpr size_t kMaxQueued = 64;
-constexpr auto kKeepAfterRead = std::chrono::minutes(10);
-constexpr auto kKeepUnread = std::chrono::hours(24);
 constexpr auto kConvertTimeout = std::chrono::minutes(10);
 constexpr double kWavBytesPerSecond = 16000 * 2;
 
@@ -41,8 +40,7 @@ struct Job {
   std::string id;
   fs::path recording;
   JobStatus status;
-  bool read = false;
-  Clock::time_point finished;
+  JobRecordTimes times;
 };
 
 bool is_executable(const fs::path& p) {
@@ -112,7 +110,7 @@ struct TranscriptionPool::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::shared_ptr<Job>> queue;
-  std::unordered_map<std::string, std::shared_ptr<Job>> jobs;
+  JobRecords<Job> jobs;
   std::vector<std::thread> workers;
 
   void work() {
@@ -144,7 +142,8 @@ struct TranscriptionPool::Impl {
     job.status.percent = 100;
     job.status.error = error;
     job.status.transcript = error.empty() ? transcript : "";
-    job.finished = Clock::now();
+    job.times.done = true;
+    job.times.finished = Clock::now();
     std::cout << "transcription " << job.id << ": " << (error.empty() ? "done" : "failed: " + error)
               << std::endl;
   }
@@ -199,16 +198,6 @@ struct TranscriptionPool::Impl {
     }
     return clean_whisper_text(read_text_file(prefix.string() + ".txt"));
   }
-
-  // Drops finished jobs that were read over ten minutes ago, or never read for a day.
-  void expire_locked() {
-    auto now = Clock::now();
-    for (auto it = jobs.begin(); it != jobs.end();) {
-      const Job& j = *it->second;
-      bool old = j.status.done && now - j.finished > (j.read ? kKeepAfterRead : kKeepUnread);
-      it = old ? jobs.erase(it) : std::next(it);
-    }
-  }
 };
 
 TranscriptionPool::TranscriptionPool(const Config& config) : impl_(std::make_unique<Impl>()) {
@@ -238,11 +227,10 @@ std::string TranscriptionPool::start(const fs::path& recording) {
   job->recording = recording;
   {
     std::lock_guard lock(impl_->mu);
-    impl_->expire_locked();
-    if (impl_->queue.size() >= kMaxQueued) {
-      throw TooManyRequests("Too many transcriptions are waiting. Please try again in a minute.");
+    if (impl_->queue.size() >= kMaxQueued || !impl_->jobs.add(job->id, job, Clock::now())) {
+      throw TooManyRequests("Too many transcriptions are waiting. Please try again in a minute.",
+                            60);
     }
-    impl_->jobs[job->id] = job;
     impl_->queue.push_back(job);
   }
   impl_->cv.notify_one();
@@ -251,14 +239,9 @@ std::string TranscriptionPool::start(const fs::path& recording) {
 
 std::optional<JobStatus> TranscriptionPool::status(const std::string& id) {
   std::lock_guard lock(impl_->mu);
-  auto it = impl_->jobs.find(id);
-  if (it == impl_->jobs.end()) return std::nullopt;
-  Job& job = *it->second;
-  if (job.status.done && !job.read) {
-    job.read = true;
-    job.finished = std::max(job.finished, Clock::now());  // ten minutes from the first read
-  }
-  return job.status;
+  const auto job = impl_->jobs.ask(id, Clock::now());
+  if (!job) return std::nullopt;
+  return job->status;
 }
 
 std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config& config) {

@@ -19,7 +19,8 @@ struct JobStatus {
 };
 
 // Runs transcription jobs on a fixed number of worker threads, one child process chain per job.
-// Finished jobs stay readable until read once and for at least ten minutes.
+// Finished jobs stay readable for ten minutes after they were read, and while a page keeps asking
+// for them (job_records.h); at most a thousand records are kept.
 class TranscriptionPool {
  public:
   explicit TranscriptionPool(const Config& config);
