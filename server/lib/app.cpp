@@ -4,6 +4,7 @@
 #include "backups/snapshots.h"
 #include "takes/takes.h"
 #include "transcription.h"
+#include "upkeep/upload_sweep.h"
 #include "upload_file.h"
 
 namespace quillet {
@@ -16,6 +17,7 @@ App::App(Config c)
   remove_upload_leftovers(store.uploads_dir());
   recover_takes(*this);
   snapshots = std::make_unique<SnapshotScheduler>(store.db_file(), store.snapshots_dir());
+  upload_sweeper = std::make_unique<UploadSweeper>(store);
 }
 
 App::~App() = default;

@@ -11,6 +11,7 @@ namespace quillet {
 class LoginThrottle;
 class SnapshotScheduler;
 class TranscriptionPool;
+class UploadSweeper;
 
 struct App {
   Config config;
@@ -18,6 +19,7 @@ struct App {
   std::unique_ptr<LoginThrottle> login_throttle;        // accounts.cpp
   std::unique_ptr<TranscriptionPool> transcriptions;    // transcription.cpp
   std::unique_ptr<SnapshotScheduler> snapshots;         // backups/snapshots.cpp
+  std::unique_ptr<UploadSweeper> upload_sweeper;        // upkeep/upload_sweep.cpp
 
   explicit App(Config c);
   ~App();

@@ -8,7 +8,10 @@
 #include "accounts.h"
 #include "auth.h"
 #include "field_text.h"
+#include "media_format.h"
+#include "store/media_store.h"
 #include "store/settings_store.h"
+#include "support.h"
 
 namespace quillet {
 namespace {
@@ -142,6 +145,14 @@ json answer_record(App& app, bool only_public) {
   return out;
 }
 
+// Marks the logo being replaced, and the new one, as used now (unused uploads are swept later).
+void touch_logos(App& app, const json& new_url) {
+  std::vector<std::string> names;
+  for (const json& url : {load_settings(app)["appLogoUrl"], new_url})
+    if (const auto name = upload_name_from_url(url.get<std::string>())) names.push_back(*name);
+  touch_media(app.store.db(), names, now_iso());
+}
+
 }  // namespace
 
 json load_settings(App& app) {
@@ -193,6 +204,7 @@ void put_admin_settings(App& app, const Request& req, Response& res) {
     const auto it = body.find(f.name);
     if (it != body.end()) changes[f.name] = valid_value(app, f, *it);
   }
+  if (changes.contains("appLogoUrl")) touch_logos(app, changes["appLogoUrl"]);
   if (!changes.empty()) write_stored_settings(app.store.db(), changes);
   send_json(res, answer_record(app, false));
 }

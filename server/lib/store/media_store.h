@@ -22,4 +22,14 @@ std::optional<std::string> media_kind(Db& db, const std::string& name);
 std::vector<std::string> forget_unreferenced_media(Db& db, const std::vector<std::string>& names,
                                                    const std::string& keep);
 
+// Records that the uploads among `names` were referenced, or stopped being referenced, `at`.
+void touch_media(Db& db, const std::vector<std::string>& names, const std::string& at);
+
+// Uploads that no story or take refers to, uploaded and last referenced before `cutoff`.
+std::vector<std::string> unused_media(Db& db, const std::string& cutoff);
+
+// Removes the row of upload `name` if it is still unused as unused_media() says; answers whether
+// it did (then the caller removes the file).
+bool forget_unused_media(Db& db, const std::string& name, const std::string& cutoff);
+
 }  // namespace quillet

@@ -85,6 +85,10 @@ CREATE TABLE takes (
 );
 CREATE INDEX takes_owner ON takes(owner_name);
 )sql",
+    // 3: when an upload was last referenced or stopped being referenced (unused ones are swept).
+    R"sql(
+ALTER TABLE media ADD COLUMN used_at TEXT;
+)sql",
 };
 
 int user_version(Db& db) {

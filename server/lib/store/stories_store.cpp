@@ -5,6 +5,9 @@
 #include <memory>
 #include <string_view>
 
+#include "store/media_store.h"
+#include "support.h"
+
 namespace quillet {
 namespace {
 
@@ -152,6 +155,9 @@ void delete_story(Db& db, const std::string& id) {
 }
 
 void set_story_media(Db& db, const std::string& id, const std::vector<std::string>& names) {
+  const std::string now = now_iso();
+  touch_media(db, story_media(db, id), now);  // the ones it drops were used until now
+  touch_media(db, names, now);
   Stmt(db, "DELETE FROM story_media WHERE story_id = ?").bind(1, id).run();
   Stmt add(db, "INSERT OR IGNORE INTO story_media (story_id, name) VALUES (?, ?)");
   for (const auto& name : names) {

@@ -1,0 +1,137 @@
+#include "upkeep/upload_sweep.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backups/snapshots.h"
+#include "media_format.h"
+#include "store/media_store.h"
+#include "store/settings_store.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using SysClock = std::chrono::system_clock;
+
+// ISO 8601 UTC with milliseconds, the form the store keeps (compares as text in time order).
+std::string iso(SysClock::time_point t) {
+  const std::time_t s = SysClock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
+
+// The upload names that a database file refers to: story media and the logo. Nothing when the
+// file cannot be read (then nothing may be removed).
+std::optional<std::set<std::string>> snapshot_references(const fs::path& file) {
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + file.string() + "?mode=ro";
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  std::set<std::string> names;
+  bool ok = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) == SQLITE_OK;
+  const char* sql =
+      "SELECT name FROM story_media UNION "
+      "SELECT substr(json_extract(value, '$'), 10) FROM settings WHERE name = 'appLogoUrl'";
+  sqlite3_stmt* st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK;
+  int rc = SQLITE_DONE;
+  while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW)
+    if (const auto* text = sqlite3_column_text(st, 0)) names.insert(reinterpret_cast<const char*>(text));
+  ok = ok && rc == SQLITE_DONE;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  if (!ok) return std::nullopt;
+  return names;
+}
+
+// References held by every kept snapshot; nothing when one cannot be read.
+std::optional<std::set<std::string>> snapshots_references(const Store& store) {
+  std::set<std::string> all;
+  for (const auto& file : list_snapshots(store.snapshots_dir())) {
+    auto names = snapshot_references(file);
+    if (!names) {
+      std::cerr << "upload sweep: snapshot " << file << " unreadable, nothing removed" << std::endl;
+      return std::nullopt;
+    }
+    all.merge(*names);
+  }
+  return all;
+}
+
+// The logo's upload name, or "" for none.
+std::string logo_name(Db& db) {
+  const nlohmann::json settings = read_stored_settings(db);
+  const auto it = settings.find("appLogoUrl");
+  if (it == settings.end() || !it->is_string()) return "";
+  return upload_name_from_url(it->get<std::string>()).value_or("");
+}
+
+bool file_older_than(const fs::path& file, SysClock::time_point cutoff) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return SysClock::from_time_t(st.st_mtime) < cutoff;
+}
+
+}  // namespace
+
+SweepResult sweep_uploads(Store& store, SysClock::time_point now) {
+  const auto cutoff = now - kUnusedUploadDays;
+  const auto in_snapshots = snapshots_references(store);
+  if (!in_snapshots) return {};
+  Db& db = store.db();
+  const std::string logo = logo_name(db);
+  SweepResult result;
+  for (const auto& name : unused_media(db, iso(cutoff))) {
+    const fs::path file = store.uploads_dir() / name;
+    if (name == logo || in_snapshots->count(name) || !file_older_than(file, cutoff)) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (!forget_unused_media(db, name, iso(cutoff))) continue;  // used meanwhile
+    if (fs::remove(file, ec)) {
+      ++result.removed;
+      result.bytes += size;
+    }
+  }
+  return result;
+}
+
+UploadSweeper::UploadSweeper(Store& store) : store_(store), thread_([this] { run(); }) {}
+
+UploadSweeper::~UploadSweeper() {
+  {
+    std::lock_guard g(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void UploadSweeper::run() {
+  std::unique_lock g(lock_);
+  while (!stop_) {
+    g.unlock();
+    try {
+      const SweepResult r = sweep_uploads(store_, SysClock::now());
+      if (r.removed > 0)
+        std::cout << "upload sweep: removed " << r.removed << " unused uploads (" << r.bytes
+                  << " bytes)" << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << "upload sweep failed: " << e.what() << std::endl;
+    }
+    g.lock();
+    wake_.wait_for(g, std::chrono::hours(6), [this] { return stop_; });
+  }
+}
+
+}  // namespace quillet

@@ -1,0 +1,48 @@
+// Removes uploads that nothing has used for a while, so that unused files cannot fill the disk.
+// An upload stays while any story (draft or published), the application logo, a take in
+// progress or a kept database snapshot refers to it, and for a week after it was uploaded or
+// last referenced. Files under DATA_DIR/takes are not uploads and are never looked at.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "store/store.h"
+
+namespace quillet {
+
+// How long an upload nothing refers to is kept after it was uploaded or last referenced.
+inline constexpr auto kUnusedUploadDays = std::chrono::days(7);
+
+struct SweepResult {
+  size_t removed = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Removes the uploads (row and file) that nothing refers to and nobody has used since
+// `now - kUnusedUploadDays`. Removes nothing when a snapshot cannot be read. Throws DbError.
+SweepResult sweep_uploads(Store& store, std::chrono::system_clock::time_point now);
+
+// Runs sweep_uploads at start and every six hours on a thread of its own; stops and joins on
+// destruction. Failures are logged, never fatal.
+class UploadSweeper {
+ public:
+  explicit UploadSweeper(Store& store);
+  ~UploadSweeper();
+  UploadSweeper(const UploadSweeper&) = delete;
+  UploadSweeper& operator=(const UploadSweeper&) = delete;
+
+ private:
+  void run();
+
+  Store& store_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quillet
