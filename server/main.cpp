@@ -9,7 +9,9 @@
 #include <iostream>
 
 #include "app.h"
+#include "data_dir_lock.h"
 #include "routes.h"
+#include "stop_signals.h"
 
 int main() {
   using namespace quillet;
@@ -21,7 +23,10 @@ int main() {
     return 1;
   }
   try {
-    App app(Config::from_env());
+    Config config = Config::from_env();
+    DataDirLock data_dir_lock(config.data_dir);  // before the store opens: one server per folder
+    StopSignals stop_signals;                     // before any thread starts
+    App app(std::move(config));
     const int threads = app.config.http_threads;
     httplib::Server server;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -43,7 +48,7 @@ int main() {
     std::cout << "Quillet server listening on http://" << app.config.host << ':' << app.config.port
               << (app.config.single_user ? " (single-user mode)" : " (multi-user mode)")
               << std::endl;
-    server.listen_after_bind();
+    stop_signals.serve(server);
   } catch (const std::exception& e) {
     std::cerr << "quillet-server: " << e.what() << std::endl;
     return 1;

@@ -49,6 +49,9 @@ class TestServer {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   pid_t pid() const { return pid_; }
   void kill();  // SIGKILL and reap; safe to call twice
+  // Sends `signal` and waits (up to 30 s, then SIGKILL) for the end; the exit status, or 128 plus
+  // the signal that ended it.
+  int stop_with(int signal);
 
   // A client bound to this server, keeping its cookies (so a login sticks).
   class Client;
