@@ -4,7 +4,9 @@
 #   lib/Quillet/node_modules/    empty; the server needs no modules
 #   lib/Quillet/ffmpeg/ffmpeg    -> QUILLET_INSTALL_FFMPEG (Debian's /usr/bin/ffmpeg)
 #   lib/Quillet/whisper/         whisper-cli and ggml-base.bin when the build machine has them
-#   share/applications/quillet.desktop, share/icons/hicolor/*/apps/quillet.{png,svg}
+#   share/applications/ID.desktop, share/icons/hicolor/*/apps/ID.{png,svg}, where ID is the
+#   application identifier: the shell's application id, window class and icon name are ID too, so
+#   launchers and docks group its window under this entry
 # Included by src/layout.cmake; the package settings are in packaging/deb.cmake.
 
 set(QUILLET_INSTALL_FFMPEG /usr/bin/ffmpeg CACHE FILEPATH
@@ -26,20 +28,22 @@ if(QUILLET_WHISPER_CLI AND QUILLET_WHISPER_MODEL)
           RENAME ggml-base.bin)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.desktop DESTINATION share/applications)
+set(QUILLET_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/packaging/${QUILLET_APP_IDENTIFIER}.desktop)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/quillet.desktop.in ${QUILLET_DESKTOP_ENTRY} @ONLY)
+install(FILES ${QUILLET_DESKTOP_ENTRY} DESTINATION share/applications)
 install(FILES ${QUILLET_ICONS}/32x32.png DESTINATION share/icons/hicolor/32x32/apps
-        RENAME quillet.png)
+        RENAME ${QUILLET_APP_IDENTIFIER}.png)
 install(FILES ${QUILLET_ICONS}/128x128.png DESTINATION share/icons/hicolor/128x128/apps
-        RENAME quillet.png)
+        RENAME ${QUILLET_APP_IDENTIFIER}.png)
 install(FILES ${QUILLET_ICONS}/128x128@2x.png DESTINATION share/icons/hicolor/256x256/apps
-        RENAME quillet.png)
+        RENAME ${QUILLET_APP_IDENTIFIER}.png)
 install(FILES ${QUILLET_ICONS}/icon.svg DESTINATION share/icons/hicolor/scalable/apps
-        RENAME quillet.svg)
+        RENAME ${QUILLET_APP_IDENTIFIER}.svg)
 
 include(${PROJECT_SOURCE_DIR}/packaging/deb.cmake)
 
 if(QUILLET_BUILD_TESTS)
   add_test(NAME packaging.layouts
            COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/tests/layout_test.sh ${CMAKE_BINARY_DIR}
-                   $<TARGET_FILE_DIR:quillet> ${PROJECT_SOURCE_DIR})
+                   $<TARGET_FILE_DIR:quillet> ${PROJECT_SOURCE_DIR} ${QUILLET_APP_IDENTIFIER})
 endif()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the two layouts of a build tree: the development layout beside the built shell, and the
 # installed layout that `cmake --install` (and so the Debian package) writes under /usr.
-# Usage: layout_test.sh BUILD_DIR SHELL_DIR SOURCE_DIR. Prints each fault; exits 1 if there was one.
+# Usage: layout_test.sh BUILD_DIR SHELL_DIR SOURCE_DIR IDENTIFIER. Prints each fault; exits 1 if
+# there was one.
 set -uo pipefail
-build=$1 shell_dir=$2 source=$3
+build=$1 shell_dir=$2 source=$3 id=$4
 faults=0
 fail() { echo "FAULT: $*"; faults=$((faults + 1)); }
 
@@ -32,12 +33,13 @@ done
 check_resources "$usr/lib/Quillet"
 [[ $(readlink "$usr/lib/Quillet/ffmpeg/ffmpeg") == /usr/bin/ffmpeg ]] ||
   fail "/usr/lib/Quillet/ffmpeg/ffmpeg does not point at /usr/bin/ffmpeg"
-[[ -f $usr/share/applications/quillet.desktop ]] || fail "the desktop entry is missing"
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$usr/share/applications/quillet.desktop" || fail "the desktop entry is invalid"
-fi
-for icon in 32x32/apps/quillet.png 128x128/apps/quillet.png 256x256/apps/quillet.png \
-  scalable/apps/quillet.svg; do
+entry=$usr/share/applications/$id.desktop
+[[ -f $entry ]] || fail "the desktop entry $id.desktop is missing"
+desktop-file-validate "$entry" || fail "the desktop entry is invalid"
+# Launchers group the window under the entry by the identifier: window class and icon name.
+grep -qx "StartupWMClass=$id" "$entry" || fail "StartupWMClass is not $id"
+grep -qx "Icon=$id" "$entry" || fail "Icon is not $id"
+for icon in 32x32/apps/$id.png 128x128/apps/$id.png 256x256/apps/$id.png scalable/apps/$id.svg; do
   [[ -s $usr/share/icons/hicolor/$icon ]] || fail "icon $icon is missing"
 done
 

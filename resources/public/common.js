@@ -255,19 +255,24 @@ async function saveExportThroughShell(url, filename) {
 }
 
 // Downloads a story export: in a browser by navigating to it; in the desktop edition through the
-// shell, with an alert naming the saved file or the failure. The button is disabled meanwhile.
-async function downloadExport(url, filename, button) {
+// shell, with an alert naming the saved file or the failure, and a desktop notification naming the
+// story (`storyName`, else the file) when the window is in the background. The button is disabled
+// meanwhile.
+async function downloadExport(url, filename, button, storyName) {
   if (!isDesktopApp) {
     window.location.href = url;
     return;
   }
   const label = button ? button.textContent : '';
   if (button) button.disabled = true;
+  const subject = jobSubject(storyName) || filename;
   try {
     const path = await saveExportThroughShell(url, filename);
+    notifyDesktop(t('notify_export_done'), subject);
     alert('Saved to ' + path);
   } catch (err) {
     console.error('Download error:', err);
+    notifyDesktop(t('notify_export_failed'), subject);
     alert('Download failed: ' + describeFailure(err));
   } finally {
     if (button) {
@@ -275,6 +280,25 @@ async function downloadExport(url, filename, button) {
       button.textContent = label;
     }
   }
+}
+
+// ---- Desktop notifications ----
+
+// Asks the desktop shell for a system notification, which it shows only while its window is in
+// the background; answers whether one was shown. Outside the desktop edition it does nothing, and
+// it never fails.
+async function notifyDesktop(title, body) {
+  if (!isDesktopApp) return false;
+  try {
+    return await window.desktopBridge.invoke('notify', { title: String(title), body: String(body || '') });
+  } catch {
+    return false;
+  }
+}
+
+// The names of a job's story and chapter as "Story — Chapter", leaving out those not given.
+function jobSubject(storyName, chapterName) {
+  return [storyName, chapterName].filter((name) => name && String(name).trim()).join(' — ');
 }
 
 // ---- Progress toast and transcription jobs ----
@@ -323,13 +347,16 @@ function delay(ms) {
 }
 
 // Follows a transcription job to its end, moving the toast; answers the transcript ("" when none),
-// or fails with the job's error or with the read failure of a status request.
-async function pollTranscribeJob(jobId) {
+// or fails with the job's error or with the read failure of a status request. When the job ends,
+// the desktop edition notifies naming `subject`'s story and chapter ({ story, chapter }, optional).
+async function pollTranscribeJob(jobId, subject) {
   const path = '/api/admin/transcribe/' + encodeURIComponent(jobId) + '/status';
+  const names = jobSubject(subject && subject.story, subject && subject.chapter);
   for (;;) {
     const status = await apiGet(path);
     updateTranscribeToast(status.percent || 0);
     if (status.done) {
+      notifyDesktop(status.error ? t('notify_transcription_failed') : t('notify_transcription_done'), names);
       if (status.error) throw new Error(status.error);
       return status.transcript || '';
     }
@@ -755,6 +782,12 @@ const TRANSLATIONS = {
   },
   help_gemini_title: { pt: 'Como obter uma chave de API do Gemini', en: 'How to get a Gemini API key', it: 'Come ottenere una chiave API di Gemini' },
   help_gemini_step_3: { pt: 'Copie a chave gerada e cole-a no campo "Chave de API do Gemini" em Configurações.', en: 'Copy the generated key and paste it into the "Gemini API key" field in Settings.', it: 'Copia la chiave generata e incollala nel campo "Chiave API di Gemini" in Impostazioni.' },
+  // Desktop notifications when a long job ends while the window is in the background
+  notify_transcription_done: { pt: 'Transcrição concluída', en: 'Transcription finished', it: 'Trascrizione completata' },
+  notify_transcription_failed: { pt: 'A transcrição falhou', en: 'Transcription failed', it: 'Trascrizione non riuscita' },
+  notify_export_done: { pt: 'Exportação salva', en: 'Export saved', it: 'Esportazione salvata' },
+  notify_export_failed: { pt: 'A exportação falhou', en: 'Export failed', it: 'Esportazione non riuscita' },
+
   help_gemini_free_note: { pt: 'Esta chave é totalmente gratuita — o Google não pedirá cartão de crédito em nenhum momento deste processo.', en: 'This key is completely free of charge — Google will not ask for a credit card at any point in this process.', it: 'Questa chiave è completamente gratuita — Google non ti chiederà una carta di credito in nessun momento della procedura.' },
 
   // Takes in progress and the recovery list (editor, dashboard)

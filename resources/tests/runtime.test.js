@@ -305,14 +305,17 @@ test.describe('story exports', () => {
     expect(download.suggestedFilename()).toBe('a-viagem.pdf');
   });
 
-  // The shell's bridge, stubbed: answers `result` or rejects with `failure`; alerts are recorded.
+  // The shell's bridge, stubbed: answers `result` or rejects with `failure`; alerts and notification
+  // requests are recorded.
   async function stubDesktop(page, { result, failure }) {
     await page.addInitScript(({ result, failure }) => {
       window.__calls = [];
       window.__alerts = [];
+      window.__notices = [];
       window.alert = (text) => window.__alerts.push(text);
       window.desktopBridge = {
         invoke(cmd, args) {
+          if (cmd === 'notify') return Promise.resolve(window.__notices.push(args) > 0);
           const button = document.getElementById('export-btn');
           window.__calls.push({ cmd, filename: args.filename, data: args.data, disabledMeanwhile: button.disabled });
           return failure === undefined ? Promise.resolve(result) : Promise.reject(failure);
@@ -322,10 +325,14 @@ test.describe('story exports', () => {
   }
 
   const desktopCases = [
-    { name: 'saved', status: 200, bridge: { result: '/home/ana/Downloads/abc123.pdf' }, alert: 'Saved to /home/ana/Downloads/abc123.pdf' },
-    { name: 'answer 404', status: 404, bridge: { result: 'unused' }, alert: 'Download failed: Export failed (404)' },
-    { name: 'shell refuses with a text', status: 200, bridge: { failure: 'No space left on device (os error 28)' }, alert: 'Download failed: No space left on device (os error 28)' },
-    { name: 'shell refuses with an object', status: 200, bridge: { failure: { code: 5 } }, alert: 'Download failed: {"code":5}' },
+    { name: 'saved', status: 200, bridge: { result: '/home/ana/Downloads/abc123.pdf' }, alert: 'Saved to /home/ana/Downloads/abc123.pdf',
+      notice: { title: 'Exportação salva', body: 'A viagem' } },
+    { name: 'answer 404', status: 404, bridge: { result: 'unused' }, alert: 'Download failed: Export failed (404)',
+      notice: { title: 'A exportação falhou', body: 'A viagem' } },
+    { name: 'shell refuses with a text', status: 200, bridge: { failure: 'No space left on device (os error 28)' }, alert: 'Download failed: No space left on device (os error 28)',
+      notice: { title: 'A exportação falhou', body: 'A viagem' } },
+    { name: 'shell refuses with an object', status: 200, bridge: { failure: { code: 5 } }, alert: 'Download failed: {"code":5}',
+      notice: { title: 'A exportação falhou', body: 'A viagem' } },
   ];
   for (const c of desktopCases) {
     test(`in the desktop edition the shell saves the bytes: ${c.name}`, async ({ page }) => {
@@ -339,11 +346,13 @@ test.describe('story exports', () => {
         const button = el('button', '', 'Baixar PDF');
         button.id = 'export-btn';
         document.body.appendChild(button);
-        await downloadExport(url, 'abc123.pdf', button);
-        return { isDesktopApp, alerts: window.__alerts, calls: window.__calls, disabled: button.disabled, text: button.textContent };
+        await downloadExport(url, 'abc123.pdf', button, 'A viagem');
+        return { isDesktopApp, alerts: window.__alerts, calls: window.__calls, notices: window.__notices,
+          disabled: button.disabled, text: button.textContent };
       }, EXPORT);
       expect(after.isDesktopApp).toBe(true);
       expect(after.alerts).toEqual([c.alert]);
+      expect(after.notices).toEqual([c.notice]);
       expect(after).toMatchObject({ disabled: false, text: 'Baixar PDF' });
       if (c.status === 200) {
         expect(after.calls).toHaveLength(1);
@@ -414,6 +423,33 @@ test.describe('progress toast and transcription jobs', () => {
       expect(outcome).toEqual(c.outcome);
     });
   }
+
+  test('a finished job is told to the desktop edition, naming its story and chapter', async ({ page }) => {
+    await withStoredLang(page, 'en');
+    await page.addInitScript(() => {
+      window.__notices = [];
+      window.desktopBridge = { invoke: (cmd, args) => Promise.resolve(window.__notices.push({ cmd, ...args }) > 0) };
+    });
+    await serveJob(page, 'job-ok', [[200, { percent: 100, done: true, transcript: 'Hi.' }]]);
+    await serveJob(page, 'job-bad', [[200, { percent: 10, done: true, error: 'No audio.' }]]);
+    await page.goto(PAGE);
+    const notices = await page.evaluate(async () => {
+      await pollTranscribeJob('job-ok', { story: 'A viagem', chapter: 'Chapter 2' });
+      await pollTranscribeJob('job-bad', { chapter: 'Chapter 3' }).catch(() => {});
+      await pollTranscribeJob('job-ok');
+      return window.__notices;
+    });
+    expect(notices).toEqual([
+      { cmd: 'notify', title: 'Transcription finished', body: 'A viagem — Chapter 2' },
+      { cmd: 'notify', title: 'Transcription failed', body: 'Chapter 3' },
+      { cmd: 'notify', title: 'Transcription finished', body: '' },
+    ]);
+  });
+
+  test('notifyDesktop does nothing in a browser', async ({ page }) => {
+    await page.goto(PAGE);
+    expect(await page.evaluate(() => notifyDesktop('Transcription finished', 'A viagem'))).toBe(false);
+  });
 
   test('one toast per page: indeterminate hides the percent, a second call relabels and resets, hiding keeps it', async ({ page }) => {
     await withStoredLang(page, 'pt');

@@ -29,6 +29,9 @@ constexpr std::array kGrants = {
     // Opening an address with the system's default handler (checked again by may_open_uri).
     Grant{"open", config::kMainWindowLabel, OriginKind::AppScheme},
     Grant{"open", config::kMainWindowLabel, OriginKind::LoopbackAnyPort},
+    // A desktop notification when a long job ends while the window is in the background.
+    Grant{"notify", config::kMainWindowLabel, OriginKind::AppScheme},
+    Grant{"notify", config::kMainWindowLabel, OriginKind::LoopbackAnyPort},
 };
 
 bool matches(OriginKind kind, const Origin& origin) {

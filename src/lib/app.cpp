@@ -11,18 +11,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "bridge.h"
 #include "config.h"
+#include "desktop_notify.h"
 #include "log.h"
+#include "main_window.h"
 #include "paths.h"
 #include "save_export.h"
 #include "server_process.h"
+#include "ui_thread.h"
 #include "website_data.h"
 #include "webview_hooks.h"
-#include "window_icon_pixels.h"
 #if defined(QUILLET_HAVE_ASSETS) && __has_include("asset_scheme.h")
 #include "asset_scheme.h"
 #define QUILLET_ASSET_SCHEME 1
@@ -33,15 +37,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kServerStartTimeout = std::chrono::seconds(20);
-constexpr int kWindowWidth = 1280;
-constexpr int kWindowHeight = 900;
+constexpr const char* kWindowStateFile = "window-state.ini";
 
 // Everything the running shell holds; lives for the whole process.
 struct Shell {
   ServerProcess server;
   BridgeHost bridge_host{std::string(config::kMainWindowLabel), nullptr};
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
+  GtkApplication* app = nullptr;
+  MainWindow main;
+  bool set_up = false;
+  fs::path log_dir;
+  std::mutex end_mutex;  // guards `end`, written by the output forwarder
+  std::optional<ServerEnd> end;
 };
 
 Shell& shell() {
@@ -60,9 +67,10 @@ Shell& shell() {
 // The one place where setup failures end the process: "step: cause" on standard error.
 [[noreturn]] void fatal(std::string_view step, std::string_view cause = {}) {
   shell().server.stop();
-  std::cerr << step;
-  if (!cause.empty()) std::cerr << ": " << cause;
-  std::cerr << std::endl;
+  std::string message(step);
+  if (!cause.empty()) message += ": " + std::string(cause);
+  log::error(message);
+  std::cerr << message << std::endl;
   end_process(1);
 }
 
@@ -89,6 +97,24 @@ std::uint16_t choose_port() {
   }
 }
 
+std::optional<ServerEnd> server_end() {
+  std::lock_guard lock(shell().end_mutex);
+  return shell().end;
+}
+
+// Forwarder thread: the server is gone. Unless the shell stopped it, the window says so.
+void on_server_end(const ServerEnd& end) {
+  {
+    std::lock_guard lock(shell().end_mutex);
+    shell().end = end;
+  }
+  run_on_ui_thread([] {
+    if (!shell().server.running() || shell().main.window == nullptr) return;
+    log::error("the story server ended unexpectedly (" + describe_end(*server_end()) + ")");
+    show_server_ended(shell().main, paths::lossy_text(shell().log_dir / "Quillet.log"));
+  });
+}
+
 void launch(const fs::path& data_dir, const fs::path& resource_dir, std::uint16_t port) {
   fs::path executable =
       exe_dir_or_fatal("failed to create sidecar command") / std::string(config::kServerExecutable);
@@ -96,16 +122,19 @@ void launch(const fs::path& data_dir, const fs::path& resource_dir, std::uint16_
     auto [handle, channel] =
         launch_server(executable, server_environment(data_dir, resource_dir, port));
     shell().server.store(std::move(handle));
-    start_output_forwarder(std::move(channel));
+    start_output_forwarder(std::move(channel), on_server_end);
   } catch (const std::system_error& e) {
     fatal("failed to spawn server sidecar", os_error_text(e.code().value()));
   }
 }
 
-GdkPixbuf* window_icon() {
-  return gdk_pixbuf_new_from_data(WINDOW_ICON_PIXEL_DATA, GDK_COLORSPACE_RGB, TRUE, 8,
-                                  WINDOW_ICON_WIDTH, WINDOW_ICON_HEIGHT, WINDOW_ICON_ROWSTRIDE,
-                                  nullptr, nullptr);
+// A server that ended before it listened (another one holds the data folder, say) is fatal.
+void wait_until_listening(std::uint16_t port) {
+  if (wait_for_server(port, kServerStartTimeout, [] { return server_end().has_value(); })) return;
+  if (auto end = server_end())
+    fatal("server sidecar exited before listening",
+          end->last_error_line.empty() ? describe_end(*end) : end->last_error_line);
+  fatal("server sidecar did not start listening in time");
 }
 
 // Window-event hook: a request to close the window stops the server; the close goes on.
@@ -115,64 +144,39 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 void on_destroy(GtkWidget*, gpointer) {
-  shell().window = nullptr;
-  shell().view = nullptr;
+  shell().main = {};
   shell().bridge_host.window = nullptr;
-  gtk_main_quit();
 }
 
-WebKitWebView* create_web_view() {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  attach_bridge(content, &shell().bridge_host);
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  // WebKitGTK ships media capture off; the microphone must reach the permission hook.
-  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
-  return view;
-}
+void open_main_window(const std::string& address) {
+  MainWindow main =
+      create_main_window(shell().app, &shell().bridge_host, shell().log_dir / kWindowStateFile);
+  if (main.window == nullptr) fatal("failed to create main window", "GTK refused the window");
+  g_signal_connect(main.window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  shell().main = main;
+  shell().bridge_host.window = main.window;
 
-void create_main_window(const std::string& address) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (window == nullptr) fatal("failed to create main window", "GTK refused the window");
-  gtk_widget_set_name(window, std::string(config::kMainWindowLabel).c_str());
-  gtk_window_set_title(GTK_WINDOW(window), std::string(config::kProductName).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
-  GdkPixbuf* icon = window_icon();
-  gtk_window_set_icon(GTK_WINDOW(window), icon);
-  g_object_unref(icon);
-
-  WebKitWebView* view = create_web_view();
-  attach_download_hook(webkit_web_view_get_context(view), view);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
-  shell().window = GTK_WINDOW(window);
-  shell().view = view;
-  shell().bridge_host.window = GTK_WINDOW(window);
-  gtk_widget_show_all(window);
-
-  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(main.view);
   clear_stale_loopback_data(data, [address] {
-    if (shell().view != nullptr) webkit_web_view_load_uri(shell().view, address.c_str());
+    if (shell().main.view != nullptr) webkit_web_view_load_uri(shell().main.view, address.c_str());
   });
 }
 
-// SIGINT or SIGTERM ends the event loop like a closed window, so the server goes with the shell.
-gboolean on_terminate_signal(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
-// The setup sequence, run once when the event loop is ready.
-gboolean on_ready(gpointer) {
+void init_log() {
   auto data_base = paths::user_data_dir();
   try {
     if (!data_base) throw std::runtime_error("neither XDG_DATA_HOME nor HOME is set");
-    log::init(*data_base / config::kIdentifier / "logs");
+    shell().log_dir = *data_base / config::kIdentifier / "logs";
+    log::init(shell().log_dir);
   } catch (const std::exception& e) {
     std::cerr << "Failed to setup app: " << e.what() << std::endl;
     end_process(1);
   }
+}
+
+// The setup sequence, run once, at the first activation.
+void set_up() {
+  init_log();
   log::info(std::string(config::kProductName) + " " + std::string(config::kVersion) + " (" +
             std::string(config::kIdentifier) + ") starting");
   fs::path data_dir = resolve_data_dir();
@@ -180,14 +184,53 @@ gboolean on_ready(gpointer) {
       paths::resolve_resource_dir(exe_dir_or_fatal("failed to resolve resource dir"));
   std::uint16_t port = choose_port();
   launch(data_dir, resource_dir, port);
-  if (!wait_for_server(port, kServerStartTimeout))
-    fatal("server sidecar did not start listening in time");
+  wait_until_listening(port);
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
-  create_main_window(address);
-  attach_permission_hook(shell().view, port);
-  g_signal_connect(shell().window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  open_main_window(address);
+  attach_permission_hook(shell().main.view, port);
+  g_signal_connect(shell().main.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   log::info("window opened on " + address);
+}
+
+// The first activation sets up; every later one (a second launch handing over, a click on a
+// notification) brings the window forward.
+void on_activate(GApplication*, gpointer) {
+  if (!shell().set_up) {
+    shell().set_up = true;
+    set_up();
+    return;
+  }
+  if (shell().main.window != nullptr) gtk_window_present(shell().main.window);
+}
+
+void on_present_window_activate(GSimpleAction*, GVariant*, gpointer app) {
+  g_application_activate(G_APPLICATION(app));
+}
+
+// SIGINT or SIGTERM ends the application like a closed window, so the server goes with the shell.
+gboolean on_terminate_signal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
   return G_SOURCE_REMOVE;
+}
+
+GtkApplication* build_application() {
+  GtkApplication* app =
+      gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  GSimpleAction* present = g_simple_action_new(desktop_notify::kPresentAction, nullptr);
+  g_signal_connect(present, "activate", G_CALLBACK(on_present_window_activate), app);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(present));
+  g_object_unref(present);
+  return app;
+}
+
+// Registers the one instance per user under the identifier; a later launch finds it remote.
+void register_or_fail(GtkApplication* app) {
+  GError* raw = nullptr;
+  if (g_application_register(G_APPLICATION(app), nullptr, &raw)) return;
+  std::cerr << "error while building the application: " << (raw ? raw->message : "unknown")
+            << std::endl;
+  end_process(1);
 }
 
 }  // namespace
@@ -196,20 +239,31 @@ void run() {
   // A closed standard descriptor would be reused by a pipe and confuse the server's streams.
   for (int fd = 0; fd <= 2; ++fd)
     if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", O_RDWR);
+  // The window's class (WM_CLASS, the Wayland app id) is the identifier, as in the desktop entry.
+  g_set_prgname(std::string(config::kIdentifier).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while building the application: cannot open the display" << std::endl;
     end_process(1);
   }
+  GtkApplication* app = build_application();
+  register_or_fail(app);
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    // Hands over: the running instance is activated and presents its window; nothing starts here.
+    std::cout << config::kProductName << " is already running; its window is brought forward."
+              << std::endl;
+    end_process(g_application_run(G_APPLICATION(app), 0, nullptr));
+  }
+  shell().app = app;
+  shell().bridge_host.app = G_APPLICATION(app);
 #ifdef QUILLET_ASSET_SCHEME
   register_asset_scheme(webkit_web_context_get_default());
 #endif
-  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
-  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
-  g_idle_add(on_ready, nullptr);
-  gtk_main();
+  g_unix_signal_add(SIGINT, on_terminate_signal, app);
+  g_unix_signal_add(SIGTERM, on_terminate_signal, app);
+  int status = g_application_run(G_APPLICATION(app), 0, nullptr);
   // The final exit event: the server is stopped if the window's close did not already.
   shell().server.stop();
-  end_process(0);
+  end_process(status);
 }
 
 }  // namespace quillet

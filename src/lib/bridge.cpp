@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "access_policy.h"
+#include "desktop_notify.h"
 #include "dialogs.h"
 #include "gobject_ptr.h"
 #include "log.h"
@@ -79,6 +80,13 @@ void run_open(BridgeHost&, std::string_view args, std::shared_ptr<Reply> reply) 
   reply->resolve(nullptr);
 }
 
+void run_notify(BridgeHost& host, std::string_view args, std::shared_ptr<Reply> reply) {
+  auto decoded = desktop_notify::decode_args(args);
+  if (auto* error = std::get_if<std::string>(&decoded)) return reply->reject(*error);
+  reply->resolve(desktop_notify::notify_if_away(host.app, host.window,
+                                                std::get<desktop_notify::NotifyArgs>(decoded)));
+}
+
 struct Command {
   std::string_view name;
   Handler run;
@@ -87,6 +95,7 @@ constexpr std::array kCommands = {
     Command{"save_export", run_save_export},
     Command{"message", run_message},
     Command{"open", run_open},
+    Command{"notify", run_notify},
 };
 
 // The UTF-8 text of a string property; null when it is missing or not a string.

@@ -11,6 +11,7 @@ namespace quillet {
 struct BridgeHost {
   std::string window_label;
   GtkWindow* window = nullptr;
+  GApplication* app = nullptr;  // sends the desktop notifications
 };
 
 // Adds `desktopBridge`, the native alert()/confirm() and the link-opening hook to every page of

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +108,47 @@ void read_lines(Fd fd, ServerEvent::Kind kind, EventChannel& channel) {
   for (auto& line : reader.finish()) channel.send({kind, std::move(line)});
 }
 
+// What the child of launch_server needs between fork and exec.
+struct ChildSetup {
+  int stdin_fd, stdout_fd, stderr_fd, report_fd;
+  pid_t parent;
+};
+
+// Runs in the child between fork and exec: async-signal-safe calls only. The server gets SIGTERM
+// when the thread that forked it (the GTK thread, which lives as long as the shell) ends, however
+// it ends; a shell already gone by then is caught by comparing the parent. An exec failure is
+// reported as errno on `report_fd`, which otherwise closes at exec.
+[[noreturn]] void exec_child(const ChildSetup& setup, const char* path, char* const* argv,
+                             char* const* envp) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != setup.parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+  if (::dup2(setup.stdin_fd, STDIN_FILENO) < 0 || ::dup2(setup.stdout_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(setup.stderr_fd, STDERR_FILENO) < 0) {
+    int e = errno;
+    (void)!::write(setup.report_fd, &e, sizeof e);
+    ::_exit(127);
+  }
+  // No descriptor of the shell (display, web engine) reaches the server.
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  ::execve(path, argv, envp);
+  int e = errno;
+  (void)!::write(setup.report_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+// The errno that the child reported before exec failed; 0 once exec succeeded.
+int read_exec_failure(int fd) {
+  int failure = 0;
+  ssize_t n;
+  while ((n = ::read(fd, &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof failure) ? failure : 0;
+}
+
 }  // namespace
 
 std::uint16_t find_free_port() {
@@ -121,11 +164,13 @@ std::uint16_t find_free_port() {
   return ntohs(addr.sin_port);
 }
 
-bool wait_for_server(std::uint16_t port, std::chrono::milliseconds timeout) {
+bool wait_for_server(std::uint16_t port, std::chrono::milliseconds timeout,
+                     const std::function<bool()>& gave_up) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (try_connect(port)) return true;
+    if (gave_up && gave_up()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   return false;
@@ -204,27 +249,31 @@ std::pair<ServerHandle, std::shared_ptr<EventChannel>> launch_server(
   auto [in_read, in_write] = make_pipe();
   auto [out_read, out_write] = make_pipe();
   auto [err_read, err_write] = make_pipe();
+  auto [report_read, report_write] = make_pipe();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-
+  // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
   std::vector<std::string> env_entries = merged_environment(env);
   std::vector<char*> envp;
   for (auto& entry : env_entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string path = executable.string();
   char* argv[] = {path.data(), nullptr};
+  const ChildSetup setup{in_read.get(), out_write.get(), err_write.get(), report_write.get(),
+                         ::getpid()};
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw os_error(rc);
+  pid_t pid = ::fork();
+  if (pid < 0) throw os_error(errno);
+  if (pid == 0) exec_child(setup, path.c_str(), argv, envp.data());
   in_read.reset();
   out_write.reset();
   err_write.reset();
+  report_write.reset();
+  if (int failure = read_exec_failure(report_read.get())) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw os_error(failure);
+  }
 
   auto channel = std::make_shared<EventChannel>();
   auto child = std::make_shared<ChildRecord>(pid);
@@ -245,14 +294,32 @@ std::pair<ServerHandle, std::shared_ptr<EventChannel>> launch_server(
   return {ServerHandle{pid, std::move(child), in_write.release()}, std::move(channel)};
 }
 
-void start_output_forwarder(std::shared_ptr<EventChannel> channel) {
-  std::thread([channel = std::move(channel)] {
+std::string describe_end(const ServerEnd& end) {
+  if (end.signal != 0) {
+    const char* name = ::sigdescr_np(end.signal);
+    return "signal " + std::to_string(end.signal) + (name ? " (" + std::string(name) + ")" : "");
+  }
+  return "exit status " + std::to_string(end.exit_code);
+}
+
+void start_output_forwarder(std::shared_ptr<EventChannel> channel,
+                            std::function<void(const ServerEnd&)> on_end) {
+  std::thread([channel = std::move(channel), on_end = std::move(on_end)] {
+    ServerEnd end;
     while (auto event = channel->receive()) {
-      if (event->kind == ServerEvent::Kind::Stdout)
+      if (event->kind == ServerEvent::Kind::Stdout) {
         log::info("[server] " + paths::lossy_utf8(event->text));
-      else if (event->kind == ServerEvent::Kind::Stderr)
-        log::warn("[server] " + paths::lossy_utf8(event->text));
+      } else if (event->kind == ServerEvent::Kind::Stderr) {
+        std::string text = paths::lossy_utf8(event->text);
+        log::warn("[server] " + text);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (!text.empty()) end.last_error_line = std::move(text);
+      } else if (event->kind == ServerEvent::Kind::Terminated) {
+        end.exit_code = event->exit_code;
+        end.signal = event->signal;
+      }
     }
+    if (on_end) on_end(end);
   }).detach();
 }
 

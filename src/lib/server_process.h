@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,9 @@ namespace quillet {
 std::uint16_t find_free_port();
 
 // True once a TCP connection to 127.0.0.1:`port` succeeds; tries at once, then every 150 ms
-// until `timeout` has passed.
-bool wait_for_server(std::uint16_t port, std::chrono::milliseconds timeout);
+// until `timeout` has passed, or until `gave_up` (when given) answers true.
+bool wait_for_server(std::uint16_t port, std::chrono::milliseconds timeout,
+                     const std::function<bool()>& gave_up = {});
 
 // The nine variables given to the server, in the order they are set.
 std::vector<std::pair<std::string, std::string>> server_environment(
@@ -77,14 +79,26 @@ struct ServerHandle {
 };
 
 // Starts `executable` with the shell's environment plus `env` (in order, each overriding) and
-// three pipes. Throws std::system_error when the process cannot be started.
+// three pipes. The server is sent SIGTERM when the calling thread ends, so it never outlives the
+// shell: call it from the thread that lives as long as the shell. Throws std::system_error when
+// the process cannot be started.
 std::pair<ServerHandle, std::shared_ptr<EventChannel>> launch_server(
     const std::filesystem::path& executable,
     const std::vector<std::pair<std::string, std::string>>& env);
 
+// How the server ended, and the last line that it wrote on standard error (no terminator).
+struct ServerEnd {
+  int exit_code = -1;
+  int signal = 0;
+  std::string last_error_line;
+};
+// "exit status N" or "signal N (name)".
+std::string describe_end(const ServerEnd& end);
+
 // Logs every output line as "[server] " + line: standard output at Info, standard error at Warn,
-// on its own thread until the channel closes.
-void start_output_forwarder(std::shared_ptr<EventChannel> channel);
+// on its own thread until the channel closes; then calls `on_end` (when given) on that thread.
+void start_output_forwarder(std::shared_ptr<EventChannel> channel,
+                            std::function<void(const ServerEnd&)> on_end = {});
 
 // The running server: one lock around an optional handle.
 class ServerProcess {

@@ -24,6 +24,9 @@ TEST(AccessPolicy, DecidesOnCommandWindowAndPageAddress) {
       {"save_export", "other", "http://127.0.0.1:4321/", false},
       {"message", "main", "http://127.0.0.1:4321/", true},
       {"open", "main", "http://127.0.0.1:4321/", true},
+      {"notify", "main", "http://127.0.0.1:4321/new-story.html", true},
+      {"notify", "main", "http://localhost:4321/new-story.html", false},
+      {"notify", "other", "http://127.0.0.1:4321/", false},
       {"run_program", "main", "http://127.0.0.1:4321/", false},
       {"spawn", "main", "quillet://app/", false},
   };

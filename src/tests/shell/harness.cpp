@@ -1,5 +1,4 @@
 #include "harness.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -34,13 +33,41 @@ VirtualDisplay::VirtualDisplay() {
   ::close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + number;
+  start_bus();
+}
+
+void VirtualDisplay::start_bus() {
+  std::string tmpl = (fs::temp_directory_path() / "quillet-bus-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  bus_dir_ = tmpl;
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  bus_pid_ = ::fork();
+  if (bus_pid_ == 0) {
+    ::close(fds[0]);
+    int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDERR_FILENO);
+    std::string address = "--address=unix:path=" + (bus_dir_ / "bus").string();
+    std::string print = "--print-address=" + std::to_string(fds[1]);
+    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+             address.c_str(), print.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') bus_address_ += c;
+  ::close(fds[0]);
+  if (bus_address_.empty()) throw std::runtime_error("dbus-daemon did not start");
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  for (pid_t pid : {bus_pid_, pid_}) {
+    if (pid <= 0) continue;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
   }
+  std::error_code ignored;
+  if (!bus_dir_.empty()) fs::remove_all(bus_dir_, ignored);
 }
 
 XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -67,7 +94,7 @@ std::vector<WindowInfo> XClient::windows() {
     std::string title;
     if (XFetchName(display_, children[i], &name) && name != nullptr) title = name;
     if (name != nullptr) XFree(name);
-    out.push_back({children[i], title, attrs.width, attrs.height});
+    out.push_back({children[i], title, attrs.width, attrs.height, attrs.x, attrs.y});
   }
   if (children != nullptr) XFree(children);
   return out;
@@ -91,7 +118,84 @@ void XClient::request_close(::Window window) {
   XFlush(display_);
 }
 
-ShellRun::ShellRun(const std::string& display, const std::string& scenario, bool with_server,
+void XClient::move_resize(::Window window, int x, int y, int width, int height) {
+  XMoveResizeWindow(display_, window, x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+  XFlush(display_);
+}
+
+void XClient::focus(::Window window) {
+  XSetInputFocus(display_, window == None ? None : window, RevertToNone, CurrentTime);
+  XFlush(display_);
+}
+
+::Window XClient::focused_top_level() {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  ::Window root = DefaultRootWindow(display_);
+  while (focus != None && focus != PointerRoot && focus != root) {
+    ::Window parent = None, found_root = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, focus, &found_root, &parent, &children, &count)) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return focus;
+    focus = parent;
+  }
+  return None;
+}
+
+std::vector<std::string> XClient::text_property(::Window window, const std::string& name) {
+  std::vector<std::string> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  Atom atom = XInternAtom(display_, name.c_str(), False);
+  if (XGetWindowProperty(display_, window, atom, 0, 4096, False, AnyPropertyType, &type, &format,
+                         &count, &left, &data) != Success || data == nullptr)
+    return out;
+  std::string all(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> XClient::atom_property(::Window window, const std::string& name) {
+  std::vector<std::string> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  Atom atom = XInternAtom(display_, name.c_str(), False);
+  if (XGetWindowProperty(display_, window, atom, 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &left, &data) != Success || data == nullptr)
+    return out;
+  auto* atoms = reinterpret_cast<Atom*>(data);
+  for (unsigned long i = 0; i < count; ++i) {
+    char* atom_name = XGetAtomName(display_, atoms[i]);
+    if (atom_name != nullptr) out.emplace_back(atom_name);
+    XFree(atom_name);
+  }
+  XFree(data);
+  return out;
+}
+
+bool process_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 'X';
+  return state != 'Z' && state != 'X';
+}
+
+ShellRun::ShellRun(const VirtualDisplay& session, const std::string& scenario, bool with_server,
                    std::map<std::string, std::string> extra_env, fs::path reuse_root) {
   static int counter = 0;
   owns_root_ = reuse_root.empty();
@@ -102,14 +206,17 @@ ShellRun::ShellRun(const std::string& display, const std::string& scenario, bool
   fs::remove(root_ / "standin" / "reports.jsonl");
   for (auto dir : {"bin", "data", "config", "home", "standin", "downloads"})
     fs::create_directories(root_ / dir);
-  const auto replace = fs::copy_options::overwrite_existing;
+  // A later start in the same directory may find the first still running: its files stay.
+  const auto replace =
+      owns_root_ ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
   fs::copy_file(QUILLET_SHELL_BINARY, root_ / "bin" / "quillet", replace);
   if (with_server) fs::copy_file(QUILLET_STANDIN_SCRIPT, root_ / "bin" / "quillet-server", replace);
   std::ofstream(root_ / "config" / "user-dirs.dirs")
       << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
 
   std::map<std::string, std::string> env = {
-      {"DISPLAY", display},
+      {"DISPLAY", session.name()},
+      {"DBUS_SESSION_BUS_ADDRESS", session.bus_address()},
       {"HOME", (root_ / "home").string()},
       {"XDG_DATA_HOME", (root_ / "data").string()},
       {"XDG_CONFIG_HOME", (root_ / "config").string()},
@@ -152,6 +259,14 @@ ShellRun::~ShellRun() {
   auto at = env.find("\"pid\": ");
   if (at != std::string::npos) ::kill(std::atoi(env.c_str() + at + 7), SIGKILL);
   if (owns_root_ && !std::getenv("QUILLET_KEEP_TEST_DIRS")) fs::remove_all(root_);
+}
+
+std::vector<int> ShellRun::server_starts() const {
+  std::vector<int> out;
+  std::istringstream lines(read("standin/starts.txt"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.push_back(std::stoi(line));
+  return out;
 }
 
 std::string ShellRun::read(const fs::path& relative) const {

@@ -12,22 +12,6 @@ namespace quillet::shell_test {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-
-class ShellTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-  static const std::string& display() { return display_->name(); }
-  static json value_of(const std::string& report) {
-    return report.empty() ? json() : json::parse(report)["value"];
-  }
-  static VirtualDisplay* display_;
-};
-VirtualDisplay* ShellTest::display_ = nullptr;
 
 TEST_F(ShellTest, StartsTheServerWithItsEnvironmentAndLogsItsOutput) {
   ShellRun run(display(), "blank");
@@ -55,7 +39,7 @@ TEST_F(ShellTest, StartsTheServerWithItsEnvironmentAndLogsItsOutput) {
 TEST_F(ShellTest, ShowsTheMainWindowAndStopsTheServerWhenItCloses) {
   ShellRun run(display(), "blank");
   ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
-  XClient x(display());
+  XClient x(display().name());
   auto window = x.find("Quillet");
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->width, 1280);
@@ -151,7 +135,7 @@ TEST_F(ShellTest, ClearsWebsiteDataThatEarlierStartsLeft) {
     int count = 0;
     std::error_code ec;
     for (auto& entry : std::filesystem::directory_iterator(
-             root / "home" / "cache" / "quillet" / "CacheStorage", ec))
+             root / "home" / "cache" / QUILLET_APP_IDENTIFIER / "CacheStorage", ec))
       count += entry.is_directory() ? 1 : 0;
     return count;
   };
@@ -175,7 +159,7 @@ TEST_F(ShellTest, MissingServerExecutableIsFatal) {
 
 TEST_F(ShellTest, ServerThatNeverListensEndsTheStartWithoutAWindow) {
   ShellRun run(display(), "blank", true, {{"STANDIN_NEVER_LISTEN", "1"}});
-  XClient x(display());
+  XClient x(display().name());
   std::optional<int> status;
   bool window_seen = false;
   eventually(

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Stand-in for quillet-server in the shell tests: records its environment, prints a line on each
-output stream, serves the scenario's pages and appends what the pages report to reports.jsonl."""
+"""Stand-in for quillet-server in the shell tests: records its environment and each start, prints a
+line on each output stream, serves the scenario's pages, appends what the pages report to
+reports.jsonl, answers /step with the content of the file "step" (the test's cue to a page), and
+ends with status 3 on /die."""
 import json
 import os
 import sys
@@ -33,6 +35,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, b"export bytes", "application/octet-stream",
                       [("Content-Disposition", "attachment")])
             return
+        if path == "/step":
+            step = RECORD / "step"
+            self.send(200, step.read_bytes() if step.is_file() else b"", "text/plain")
+            return
+        if path == "/die":
+            os._exit(3)
         if path.startswith("/blob/"):  # /blob/<n>: n bytes for the bridge benchmark
             size = int(path.split("/")[2])
             self.send(200, bytes(i * 7 % 256 for i in range(size)), "application/octet-stream")
@@ -57,8 +65,15 @@ def main():
     RECORD.mkdir(parents=True, exist_ok=True)
     (RECORD / "env.json").write_text(json.dumps(
         {"env": {k: os.environ.get(k) for k in NINE}, "pid": os.getpid(), }))
+    with open(RECORD / "starts.txt", "a") as starts:
+        starts.write(f"{os.getpid()}\n")
     print("standin stdout line", flush=True)
     print("standin stderr line", file=sys.stderr, flush=True)
+    if os.environ.get("STANDIN_REFUSE") == "1":  # as the real server on a folder in use
+        print("quillet-server: the data folder " + os.environ["DATA_DIR"] + " is in use by another "
+              "quillet-server (process 1); only one server may use a data folder at a time",
+              file=sys.stderr, flush=True)
+        sys.exit(1)
     if os.environ.get("STANDIN_NEVER_LISTEN") == "1":
         time.sleep(3600)
     server = ThreadingHTTPServer((os.environ["HOST"], int(os.environ["PORT"])), Handler)
