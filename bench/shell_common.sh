@@ -16,6 +16,18 @@ start_xvfb() {
   pids+=($!)
   read -r -u "$xfd" n
   export DISPLAY=":$n"
+  # A private session bus: the shell runs once per bus, so a Quillet open on the desktop would
+  # otherwise take over every start.
+  # It starts no services, so nothing (an accessibility bus, say) outlives the benchmark.
+  cat >"$work/bus.conf" <<CONF
+<busconfig><type>session</type><listen>unix:path=$work/bus</listen>
+<policy context="default"><allow send_destination="*"/><allow own="*"/></policy></busconfig>
+CONF
+  exec {bfd}<> <(:)
+  dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address="$bfd" 2>/dev/null &
+  pids+=($!)
+  read -r -u "$bfd" DBUS_SESSION_BUS_ADDRESS
+  export DBUS_SESSION_BUS_ADDRESS
 }
 
 # prepare_run NAME: a fresh directory with bin/quillet, bin/quillet-server and XDG folders.

@@ -157,8 +157,14 @@
     else window.open(url, '_blank', 'noopener');
   }
 
+  // The story's name as its row shows it ("" for none), for the notification naming the export.
+  function rowStoryName(button) {
+    const title = document.getElementById(button.getAttribute('aria-describedby') || '');
+    return title && title.textContent !== '—' ? title.textContent : '';
+  }
+
   function downloadStory(id, button, kind) {
-    downloadExport(storyPath(id) + '/export/' + kind, id + '.' + kind, button);
+    downloadExport(storyPath(id) + '/export/' + kind, id + '.' + kind, button, rowStoryName(button));
   }
 
   async function uploadToHosted(id, button) {

@@ -246,6 +246,26 @@ test.describe('deletion', () => {
     expect(deletes).toHaveLength(1);
   });
 
+  test('in the desktop edition an export is saved by the shell and notified naming the story', async ({ page, api }) => {
+    await api.createStory({ storyName: 'Desktop export', status: 'published' });
+    await page.addInitScript(() => {
+      window.__calls = [];
+      window.alert = () => {};
+      window.desktopBridge = {
+        invoke: (cmd, args) => {
+          window.__calls.push({ cmd, title: args.title, body: args.body, filename: args.filename });
+          return Promise.resolve(cmd === 'notify' ? true : '/home/ana/Downloads/x.pdf');
+        },
+      };
+    });
+    await useLang(page);
+    await page.goto('/dashboard.html');
+    await rowFor(page, 'Desktop export').getByRole('button', { name: 'Download PDF' }).click();
+    await expect.poll(() => page.evaluate(() => window.__calls.map((c) => c.cmd))).toEqual(['save_export', 'notify']);
+    const notice = await page.evaluate(() => window.__calls[1]);
+    expect(notice).toMatchObject({ title: 'Export saved', body: 'Desktop export' });
+  });
+
   test.describe('multi-user mode', () => {
     test.use({ userMode: 'multi' });
 

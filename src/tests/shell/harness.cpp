@@ -40,6 +40,14 @@ void VirtualDisplay::start_bus() {
   std::string tmpl = (fs::temp_directory_path() / "quillet-bus-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
   bus_dir_ = tmpl;
+  // A session bus that starts no services: nothing outlives the test (an accessibility bus, say).
+  std::ofstream(bus_dir_ / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:path="
+      << (bus_dir_ / "bus").string()
+      << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   bus_pid_ = ::fork();
@@ -47,10 +55,10 @@ void VirtualDisplay::start_bus() {
     ::close(fds[0]);
     int quiet = ::open("/dev/null", O_WRONLY);
     ::dup2(quiet, STDERR_FILENO);
-    std::string address = "--address=unix:path=" + (bus_dir_ / "bus").string();
+    std::string config = "--config-file=" + (bus_dir_ / "bus.conf").string();
     std::string print = "--print-address=" + std::to_string(fds[1]);
-    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-             address.c_str(), print.c_str(), static_cast<char*>(nullptr));
+    ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
+             print.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

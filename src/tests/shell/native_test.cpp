@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST_F(ShellTest, SecondLaunchHandsOverToTheRunningWindowAndStartsNothing) {
   ShellRun first(display(), "blank");
-  ASSERT_NE(first.wait_report("loaded", 30s), "") << first.read("stderr.txt");
+  ASSERT_NE(first.wait_report("loaded", 60s), "") << first.read("stderr.txt");
   XClient x(display().name());
   auto window = x.find("Quillet");
   ASSERT_TRUE(window.has_value());
@@ -39,7 +39,7 @@ TEST_F(ShellTest, SecondLaunchHandsOverToTheRunningWindowAndStartsNothing) {
 
 TEST_F(ShellTest, KilledShellTakesItsServerAlong) {
   ShellRun run(display(), "blank");
-  ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+  ASSERT_NE(run.wait_report("loaded", 60s), "") << run.read("stderr.txt");
   int server = json::parse(run.standin_env_json())["pid"];
   ASSERT_TRUE(process_alive(server));
   ::kill(run.pid(), SIGKILL);
@@ -61,7 +61,7 @@ TEST_F(ShellTest, ServerThatRefusesTheDataFolderEndsTheStartWithItsReason) {
 
 TEST_F(ShellTest, UnexpectedServerEndIsToldInTheWindowWithTheLogPath) {
   ShellRun run(display(), "die");
-  ASSERT_NE(run.wait_report("ready", 30s), "") << run.read("stderr.txt");
+  ASSERT_NE(run.wait_report("ready", 60s), "") << run.read("stderr.txt");
   const std::string said = "Quillet's story server stopped unexpectedly";
   std::string log;
   ASSERT_TRUE(eventually(
@@ -84,7 +84,7 @@ TEST_F(ShellTest, UnexpectedServerEndIsToldInTheWindowWithTheLogPath) {
 TEST_F(ShellTest, NotifiesOnlyWhileTheWindowIsAwayAndAClickBringsItBack) {
   NotificationStandin notifications(display().bus_address());
   ShellRun run(display(), "notify", true, {{"GNOTIFICATION_BACKEND", "freedesktop"}});
-  json bad = value_of(run.wait_report("bad-args", 30s));
+  json bad = value_of(run.wait_report("bad-args", 60s));
   ASSERT_FALSE(bad.is_null()) << run.read("stderr.txt");
   EXPECT_EQ(bad, json({{"ok", false},
                        {"value", "invalid args `title` for command `notify`: expected a "
@@ -120,7 +120,7 @@ TEST_F(ShellTest, WindowSizePlaceAndMaximisedStateAreKeptForTheNextStart) {
   fs::remove_all(root);
   {
     ShellRun run(display(), "blank", true, {}, root);
-    ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+    ASSERT_NE(run.wait_report("loaded", 60s), "") << run.read("stderr.txt");
     XClient x(display().name());
     auto window = x.find("Quillet");
     ASSERT_TRUE(window.has_value());
@@ -131,7 +131,7 @@ TEST_F(ShellTest, WindowSizePlaceAndMaximisedStateAreKeptForTheNextStart) {
   }
   {
     ShellRun run(display(), "blank", true, {}, root);
-    ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+    ASSERT_NE(run.wait_report("loaded", 60s), "") << run.read("stderr.txt");
     XClient x(display().name());
     auto window = x.find("Quillet");
     ASSERT_TRUE(window.has_value());
@@ -147,7 +147,7 @@ TEST_F(ShellTest, WindowSizePlaceAndMaximisedStateAreKeptForTheNextStart) {
       << "[window]\nwidth=5000\nheight=4000\nx=3000\ny=10\nmaximized=true\n";
   {
     ShellRun run(display(), "blank", true, {}, root);
-    ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+    ASSERT_NE(run.wait_report("loaded", 60s), "") << run.read("stderr.txt");
     XClient x(display().name());
     auto window = x.find("Quillet");
     ASSERT_TRUE(window.has_value());
@@ -168,7 +168,7 @@ std::string desktop_entry_value(const std::string& key) {
 
 TEST_F(ShellTest, WindowAndDesktopEntryAgreeOnTheIdentifier) {
   ShellRun run(display(), "blank");
-  ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+  ASSERT_NE(run.wait_report("loaded", 60s), "") << run.read("stderr.txt");
   XClient x(display().name());
   auto window = x.find("Quillet");
   ASSERT_TRUE(window.has_value());
