@@ -1224,7 +1224,8 @@ async function runTranscription(state) {
   try {
     const url = await ensureTakeUploaded(state);
     const started = await apiSend('POST', '/api/admin/transcribe/start', { url });
-    const text = await pollTranscribeJob(started.jobId);
+    const subject = { story: trimmed(byId('f-storyName').value), chapter: chapterDisplayLabel(state) };
+    const text = await pollTranscribeJob(started.jobId, subject);
     appendTranscript(state, text);
     state.transcript = ui.text.innerHTML;
     setChapterStatus(state, '', false);
