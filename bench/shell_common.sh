@@ -21,7 +21,7 @@ start_xvfb() {
   # It starts no services, so nothing (an accessibility bus, say) outlives the benchmark.
   cat >"$work/bus.conf" <<CONF
 <busconfig><type>session</type><listen>unix:path=$work/bus</listen>
-<policy context="default"><allow send_destination="*"/><allow own="*"/></policy></busconfig>
+<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy></busconfig>
 CONF
   exec {bfd}<> <(:)
   dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address="$bfd" 2>/dev/null &

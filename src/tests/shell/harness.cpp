@@ -46,7 +46,7 @@ void VirtualDisplay::start_bus() {
          "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig><type>session</type><listen>unix:path="
       << (bus_dir_ / "bus").string()
-      << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+      << "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
          "<allow own=\"*\"/></policy></busconfig>\n";
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
