@@ -9,6 +9,7 @@
 #include "hosted.h"
 #include "media.h"
 #include "revision.h"
+#include "search/search_api.h"
 #include "settings.h"
 #include "static_files.h"
 #include "stories.h"
@@ -102,6 +103,7 @@ void install_routes(httplib::Server& s, App& app) {
   s.Get("/api/admin/stories/" + id + "/export/html", bind(app, get_export_html));
   s.Get("/api/admin/stories/" + id + "/export/pdf", bind(app, get_export_pdf));
   s.Post("/api/admin/stories/" + id + "/upload-to-hosted", bind(app, post_upload_to_hosted));
+  s.Get("/api/search", bind(app, get_search));
 
   // Media
   s.Post("/api/admin/upload", bind(app, post_upload_recording));

@@ -6,6 +6,7 @@
 
 #include "auth.h"
 #include "gzip.h"
+#include "search/search_store.h"
 #include "settings.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
@@ -180,6 +181,7 @@ void post_admin_story(App& app, const Request& req, Response& res) {
   check_media(db, content.media);
   insert_story(db, row);
   set_story_media(db, row.id, media_names(content));
+  index_story(db, row.id, content.doc);
   tx.commit();
   send_json(res, answer_of(row), 201);
 }
@@ -195,6 +197,7 @@ void put_admin_story(App& app, const Request& req, Response& res) {
   check_media(db, content.media);
   update_story(db, row);
   set_story_media(db, row.id, media_names(content));
+  index_story(db, row.id, content.doc);
   tx.commit();
   send_json(res, answer_of(row));
 }

@@ -1,12 +1,20 @@
-#include <array>
+#include <iterator>
 
+#include "search/search_store.h"
 #include "store/store.h"
 
 namespace quillet {
 namespace {
 
+// One schema step: SQL, then optionally a step in code (filling a new table from old rows).
+struct Migration {
+  constexpr Migration(const char* sql, void (*fill)(Db&) = nullptr) : sql(sql), fill(fill) {}
+  const char* sql;
+  void (*fill)(Db&);
+};
+
 // Append-only: never edit or reorder an entry that has shipped; add a new one instead.
-constexpr std::array kMigrations = {
+const Migration kMigrations[] = {
     // 1: accounts, sessions, settings, stories, media, translations, hosted copies.
     R"sql(
 CREATE TABLE accounts (
@@ -89,6 +97,8 @@ CREATE INDEX takes_owner ON takes(owner_name);
     R"sql(
 ALTER TABLE media ADD COLUMN used_at TEXT;
 )sql",
+    // 4: the story search index, filled with the stories already stored.
+    {kSearchSchemaSql, index_all_stories},
 };
 
 int user_version(Db& db) {
@@ -100,13 +110,16 @@ int user_version(Db& db) {
 
 int schema_version(Db& db) { return user_version(db); }
 
-int latest_schema_version() { return static_cast<int>(kMigrations.size()); }
+int latest_schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
 void apply_migrations(Db& db) {
-  for (int v = user_version(db); v < static_cast<int>(kMigrations.size()); ++v) {
+  const int count = static_cast<int>(std::size(kMigrations));
+  for (int v = user_version(db); v < count; ++v) {
     Tx tx(db);
     if (user_version(db) > v) continue;  // another process got there first
-    db.exec(kMigrations[static_cast<size_t>(v)]);
+    const Migration& m = kMigrations[static_cast<size_t>(v)];
+    db.exec(m.sql);
+    if (m.fill) m.fill(db);
     db.exec("PRAGMA user_version = " + std::to_string(v + 1));
     tx.commit();
   }
