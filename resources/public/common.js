@@ -819,6 +819,11 @@ const TRANSLATIONS = {
   restore_importing: { pt: 'Verificando e importando…', en: 'Checking and importing…', it: 'Verifica e importazione…' },
   restore_done: { pt: 'Restaurado: {added} adicionadas, {updated} atualizadas, {unchanged} já presentes.', en: 'Restored: {added} added, {updated} updated, {unchanged} already here.', it: 'Ripristinato: {added} aggiunte, {updated} aggiornate, {unchanged} già presenti.' },
   restore_kept_both: { pt: 'Mais recentes aqui, mantidas junto com a cópia do backup: ', en: 'Newer here, kept beside the backup\'s copy: ', it: 'Più recenti qui, conservate accanto alla copia del backup: ' },
+  // Search of the stories' words
+  search_label: { pt: 'Pesquisar nas histórias', en: 'Search the stories', it: 'Cerca nelle storie' },
+  search_placeholder: { pt: 'Uma palavra, um nome, um lugar…', en: 'A word, a name, a place…', it: 'Una parola, un nome, un luogo…' },
+  search_no_results: { pt: 'Nenhuma história contém essas palavras.', en: 'No story holds these words.', it: 'Nessuna storia contiene queste parole.' },
+  search_results_count: { pt: 'Histórias encontradas: {n}', en: 'Stories found: {n}', it: 'Storie trovate: {n}' },
 };
 
 // ---- Start-up: these run before any content-loaded handler of the page's own script ----

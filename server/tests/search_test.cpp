@@ -137,6 +137,8 @@ TEST(SearchApi, VisitorsFindPublishedStoriesOnlyAccountsFindDraftsToo) {
   EXPECT_EQ(seen_by_rui[1]["isOwner"], false);
   EXPECT_EQ(search(*ana, "keeper")[1]["isOwner"], true);
   EXPECT_FALSE(search(*visitor, "keeper")[0].contains("ownerName"));
+  auto r = rui->get("/api/search?scope=published&q=keeper");
+  EXPECT_EQ(ids_of(body_json(r)), std::vector<std::string>{published});
 }
 
 TEST(SearchApi, HostileQueriesAnswerNormally) {

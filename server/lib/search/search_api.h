@@ -5,7 +5,8 @@
 
 namespace quillet {
 
-// Visitors find published stories only; a logged-in account finds every story it may read.
+// Visitors find published stories only; a logged-in account finds every story it may read, or
+// only the published ones with scope=published (the gallery).
 void get_search(App& app, const Request& req, Response& res);
 
 }  // namespace quillet

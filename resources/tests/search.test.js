@@ -1,0 +1,61 @@
+// The gallery's search field against the real server: results replace the list as the user types,
+// snippets mark the words, filters still apply, drafts stay out, and clearing brings the list back.
+const { test, expect } = require('./fixtures');
+
+const rowTitles = (page) => page.locator('#story-grid .story-list-row h3');
+
+async function openGallery(page, api) {
+  await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+  await api.putSettings({ setupCompleted: true });
+  await page.goto('/');
+}
+
+function chapterText(html) {
+  return { chapter1: { url: null, transcript: html, includeAudio: false, includeTranscript: true, photos: [] } };
+}
+
+test('typed words replace the list with ranked matches; filters apply; clearing restores the list', async ({ page, api }) => {
+  await api.createStories([
+    { storyName: 'Harbour', category: 'Family', recordings: chapterText('<p>We sailed from São João at dawn.</p>') },
+    { storyName: 'Festa de São João', category: 'Feasts', recordings: chapterText('<p>Música na praça.</p>') },
+    { storyName: 'Unrelated', category: 'Family', recordings: chapterText('<p>Nothing of the kind.</p>') },
+    { storyName: 'Draft of São João', status: 'draft' },
+  ]);
+  await openGallery(page, api);
+  await expect(rowTitles(page)).toHaveCount(3);
+
+  const field = page.getByRole('searchbox', { name: 'Search the stories' });
+  await field.fill('sao joao');
+  await expect(rowTitles(page)).toHaveText(['Festa de São João', 'Harbour']);
+  await expect(page.locator('#search-status')).toHaveText('Stories found: 2');
+  await expect(page.locator('#story-grid .search-snippet mark').first()).toBeVisible();
+  await expect(page.locator('#story-grid .story-list-row').nth(1).locator('.search-snippet'))
+    .toHaveText('We sailed from São João at dawn.');
+  await expect(page.locator('#story-grid .story-list-row').nth(1).locator('mark')).toHaveText(['São', 'João']);
+
+  await page.locator('.side-filter-toggle[data-filter="category"]').click();
+  await page.locator('#side-category-options button', { hasText: /^Family$/ }).click();
+  await expect(rowTitles(page)).toHaveText(['Harbour']);
+
+  await field.fill('praca');
+  await expect(page.locator('#story-grid .empty-state')).toHaveText('No stories match these filters.');
+  await page.locator('#filter-clear-btn').click();
+  await expect(rowTitles(page)).toHaveText(['Festa de São João']);
+
+  await field.fill('lisboa nowhere');
+  await expect(page.locator('#story-grid .empty-state')).toHaveText('No story holds these words.');
+
+  await field.fill('');
+  await expect(rowTitles(page)).toHaveCount(3);
+  await expect(page.locator('#search-status')).toHaveText('');
+  await expect(page.locator('#story-grid .search-snippet')).toHaveCount(0);
+});
+
+test('a snippet shows story text as text, never as markup', async ({ page, api }) => {
+  await api.createStory({ storyName: 'Tags', summary: '<img src=x onerror="window.hacked=1"> lighthouse <b>keeper</b>' });
+  await openGallery(page, api);
+  await page.getByRole('searchbox').fill('lighthouse');
+  await expect(page.locator('#story-grid .search-snippet')).toContainText('<img src=x');
+  await expect(page.locator('#story-grid .search-snippet img, #story-grid .search-snippet b')).toHaveCount(0);
+  expect(await page.evaluate(() => window.hacked)).toBeUndefined();
+});
