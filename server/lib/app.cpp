@@ -6,6 +6,7 @@
 #include "transcription.h"
 #include "upkeep/upload_sweep.h"
 #include "upload_file.h"
+#include "word_timings.h"
 
 namespace quillet {
 
@@ -18,6 +19,10 @@ App::App(Config c)
   recover_takes(*this);
   snapshots = std::make_unique<SnapshotScheduler>(store.db_file(), store.snapshots_dir());
   upload_sweeper = std::make_unique<UploadSweeper>(store);
+  transcriptions->on_words([this](const std::filesystem::path& recording,
+                                  const std::vector<TimedWord>& words) {
+    keep_word_timings(*this, recording, words);
+  });
 }
 
 App::~App() = default;

@@ -13,6 +13,7 @@
 #include "story_list_cache.h"
 #include "story_record.h"
 #include "support.h"
+#include "word_timings.h"
 
 namespace quillet {
 namespace {
@@ -168,16 +169,16 @@ void get_admin_story(App& app, const Request& req, Response& res) {
 
 void post_admin_story(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
-  const StoryContent content = read_story_body(parse_json_body(req));
+  StoryContent content = read_story_body(parse_json_body(req));
+  Db& db = app.store.db();
+  Tx tx(db);
+  attach_word_timings(db, content.doc);
   StoryRow row;
   row.id = random_id();
   row.owner_name = user.name;
   set_content(row, content);
   row.created_at = row.updated_at;
   if (row.status == "published") row.published_at = row.updated_at;
-
-  Db& db = app.store.db();
-  Tx tx(db);
   check_media(db, content.media);
   insert_story(db, row);
   set_story_media(db, row.id, media_names(content));
@@ -188,10 +189,11 @@ void post_admin_story(App& app, const Request& req, Response& res) {
 
 void put_admin_story(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
-  const StoryContent content = read_story_body(parse_json_body(req));
+  StoryContent content = read_story_body(parse_json_body(req));
   Db& db = app.store.db();
   Tx tx(db);
   StoryRow row = load_owned_story(app, user, path_id(req), "change");
+  attach_word_timings(db, content.doc);
   set_content(row, content);
   if (row.status == "published" && !row.published_at) row.published_at = row.updated_at;
   check_media(db, content.media);

@@ -41,6 +41,7 @@ struct Job {
   fs::path recording;
   JobStatus status;
   JobRecordTimes times;
+  std::vector<TimedWord> words;  // the spoken words' times, handed to the words sink
 };
 
 bool is_executable(const fs::path& p) {
@@ -112,6 +113,7 @@ struct TranscriptionPool::Impl {
   std::deque<std::shared_ptr<Job>> queue;
   JobRecords<Job> jobs;
   std::vector<std::thread> workers;
+  TranscriptionPool::WordsSink words_sink;  // under mu
 
   void work() {
     for (;;) {
@@ -137,6 +139,7 @@ struct TranscriptionPool::Impl {
     } catch (const std::exception& e) {
       error = "The transcription failed unexpectedly: " + std::string(e.what());
     }
+    if (error.empty()) hand_over_words(job);
     std::lock_guard lock(mu);
     job.status.done = true;
     job.status.percent = 100;
@@ -146,6 +149,17 @@ struct TranscriptionPool::Impl {
     job.times.finished = Clock::now();
     std::cout << "transcription " << job.id << ": " << (error.empty() ? "done" : "failed: " + error)
               << std::endl;
+  }
+
+  // Gives the job's timed words to the sink (before the job counts as done).
+  void hand_over_words(Job& job) {
+    TranscriptionPool::WordsSink sink;
+    {
+      std::lock_guard lock(mu);
+      sink = words_sink;
+    }
+    if (sink && !job.words.empty()) sink(job.recording, job.words);
+    job.words.clear();
   }
 
   std::string transcribe(Job& job) {
@@ -187,7 +201,7 @@ struct TranscriptionPool::Impl {
     ProcessResult r =
         run_step({config.whisper_bin.string(), "-m", config.whisper_model.string(), "-f",
                   wav.string(), "-l", "auto", "-t", std::to_string(threads_per_job), "-pp", "-otxt",
-                  "-of", prefix.string(), "-np"},
+                  "-ojf", "-of", prefix.string(), "-np"},
                  options);
     if (r.timed_out) throw JobFailure("Speech-to-text took too long and was stopped.");
     if (!r.ok()) {
@@ -196,7 +210,9 @@ struct TranscriptionPool::Impl {
       throw JobFailure("Speech-to-text failed (" + why + ")" +
                        (r.last_error.empty() ? "." : ": " + r.last_error));
     }
-    return clean_whisper_text(read_text_file(prefix.string() + ".txt"));
+    std::string text = clean_whisper_text(read_text_file(prefix.string() + ".txt"));
+    job.words = read_whisper_words_file(prefix.string() + ".json");
+    return text;
   }
 };
 
@@ -242,6 +258,11 @@ std::optional<JobStatus> TranscriptionPool::status(const std::string& id) {
   const auto job = impl_->jobs.ask(id, Clock::now());
   if (!job) return std::nullopt;
   return job->status;
+}
+
+void TranscriptionPool::on_words(WordsSink sink) {
+  std::lock_guard lock(impl_->mu);
+  impl_->words_sink = std::move(sink);
 }
 
 std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config& config) {

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "handler.h"
+#include "whisper_output.h"
 
 namespace quillet {
 
@@ -32,6 +34,11 @@ class TranscriptionPool {
   std::string start(const std::filesystem::path& recording);
   // The job's status, or nothing for an unknown or expired id. Reading a finished job counts.
   std::optional<JobStatus> status(const std::string& id);
+
+  // Called on a worker thread with the timed words of each successful job that found any.
+  using WordsSink = std::function<void(const std::filesystem::path& recording,
+                                       const std::vector<TimedWord>& words)>;
+  void on_words(WordsSink sink);
 
  private:
   struct Impl;

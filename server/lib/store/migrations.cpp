@@ -2,6 +2,7 @@
 
 #include "search/search_store.h"
 #include "store/store.h"
+#include "store/word_timings_store.h"
 
 namespace quillet {
 namespace {
@@ -99,6 +100,8 @@ ALTER TABLE media ADD COLUMN used_at TEXT;
 )sql",
     // 4: the story search index, filled with the stories already stored.
     {kSearchSchemaSql, index_all_stories},
+    // 5: the spoken words' times of transcribed recordings.
+    kWordTimingsSchemaSql,
 };
 
 int user_version(Db& db) {
