@@ -824,6 +824,9 @@ const TRANSLATIONS = {
   search_placeholder: { pt: 'Uma palavra, um nome, um lugar…', en: 'A word, a name, a place…', it: 'Una parola, un nome, un luogo…' },
   search_no_results: { pt: 'Nenhuma história contém essas palavras.', en: 'No story holds these words.', it: 'Nessuna storia contiene queste parole.' },
   search_results_count: { pt: 'Histórias encontradas: {n}', en: 'Stories found: {n}', it: 'Storie trovate: {n}' },
+
+  // Read-along in the reader and the editor's preview
+  read_along_hint: { pt: 'Acompanhe a leitura: a palavra falada fica sublinhada. Clique numa palavra, ou escolha-a com as setas e tecle Enter, para ouvir a partir dela.', en: 'Read along: the word being spoken is underlined. Click a word, or choose one with the arrow keys and press Enter, to listen from there.', it: 'Leggi e ascolta: la parola pronunciata è sottolineata. Fai clic su una parola, o sceglila con le frecce e premi Invio, per ascoltare da lì.' },
 };
 
 // ---- Start-up: these run before any content-loaded handler of the page's own script ----

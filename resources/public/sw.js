@@ -10,6 +10,7 @@ const APP_SHELL = [
   '/new-story.html',
   '/story.html',
   '/common.js',
+  '/read-along.js',
   '/dashboard.js',
   '/new-story.js',
   '/styles.css',
