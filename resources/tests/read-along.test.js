@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test, expect } = require('./fixtures');
+const { uploadRecording } = require('./helpers/media');
 
 const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-read-along-'));
 const MODEL = path.join(WORK, 'model.bin');
@@ -92,11 +93,13 @@ test('the spoken word is marked while the recording plays; click or Enter plays 
   await audio.evaluate((a, t) => { a.currentTime = t; }, startOf(3) + 0.01);
   await expect(page.locator('.ra-current')).toHaveText('four');
 
-  // A click plays from the word.
+  // A click plays from the word (where each play began is noted, however soon the recording ends).
+  await audio.evaluate((a) => { window.playedFrom = []; a.addEventListener('play', () => window.playedFrom.push(a.currentTime)); });
+  const playedFrom = () => page.evaluate(() => window.playedFrom);
   await words.nth(1).click();
-  await expect.poll(() => audio.evaluate((a) => !a.paused)).toBe(true);
-  expect(await audio.evaluate((a) => a.currentTime)).toBeGreaterThanOrEqual(startOf(1) - 0.01);
-  await expect(page.locator('.ra-current')).toHaveCount(1);
+  await expect.poll(async () => (await playedFrom()).length).toBe(1);
+  expect((await playedFrom())[0]).toBeGreaterThanOrEqual(startOf(1) - 0.01);
+  expect((await playedFrom())[0]).toBeLessThan(startOf(2));
   await audio.evaluate((a) => { a.pause(); a.currentTime = 0; });
 
   // One tab stop in the text; the arrow keys choose a word and Enter plays from it.
@@ -108,14 +111,14 @@ test('the spoken word is marked while the recording plays; click or Enter plays 
   await page.keyboard.press('ArrowLeft');
   await expect(words.nth(2)).toBeFocused();
   await page.keyboard.press('Enter');
-  await expect.poll(() => audio.evaluate((a) => !a.paused)).toBe(true);
-  expect(await audio.evaluate((a) => a.currentTime)).toBeGreaterThanOrEqual(startOf(2) - 0.01);
+  await expect.poll(async () => (await playedFrom()).length).toBe(2);
+  expect((await playedFrom())[1]).toBeGreaterThanOrEqual(startOf(2) - 0.01);
+  expect((await playedFrom())[1]).toBeLessThan(startOf(3));
   await expect(page.locator('.transcript [tabindex="0"]')).toHaveText('three');
   await audio.evaluate((a) => a.pause());
 });
 
 test('stories without timings read as before', async ({ page, api }) => {
-  const { uploadRecording } = require('./helpers/media');
   const url = await uploadRecording(api);
   const story = await api.createStory({
     recordings: { chapter1: { url, transcript: '<p>No times here.</p>', includeAudio: true, includeTranscript: true, photos: [] } },
