@@ -22,7 +22,7 @@ PACKAGES=(
   dbus-daemon
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
-  PACKAGES+=(hyperfine wrk nginx-light)
+  PACKAGES+=(hyperfine wrk nginx-light python3)
 fi
 
 # Node.js and npm: keep whichever the machine already has (its npm may ship inside its nodejs).

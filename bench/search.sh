@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Story search: latency (p50/p99 with wrk, one connection, queries rotated) of GET /api/search at
+# 1,000 and 10,000 stories of 5 chapters × 2,000 words; the index's size against the database's;
+# and what a save pays to keep the index (a whole PUT of such a story, and the index statements
+# alone on the same database).
+#
+# Usage: bench/search.sh [path/to/quillet-server] [wrk seconds, default 10]
+# Needs wrk, hyperfine, curl, sqlite3, python3 (QUILLET_BENCH=1 bash scripts/install-deps.sh).
+# The 10,000-story database takes about 1.5 GB in a temporary folder and a few minutes to make.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
+seconds=${2:-10}
+for tool in wrk hyperfine curl sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (QUILLET_BENCH=1 bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+port=$((20000 + $$ % 20000))
+cleanup() {
+  [[ -n "${server_pid:-}" ]] && kill -9 "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_server() {
+  SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$work/data" \
+    PUBLIC_DIR="$here/../resources/public" "$bin" </dev/null >>"$work/server.log" 2>&1 &
+  server_pid=$!
+  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
+}
+stop_server() { kill -9 "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
+
+# wrk script: each request asks the next query of the list.
+make_wrk_script() {
+  {
+    echo 'local queries = {'
+    while IFS= read -r q; do
+      printf '  "/api/search?q=%s",\n' "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$q")"
+    done <"$work/data/quillet.db.queries"
+    echo '}'
+    echo 'local i = 0'
+    echo 'request = function() i = i % #queries + 1; return wrk.format("GET", queries[i]) end'
+  } >"$work/queries.lua"
+}
+
+measure() {
+  local stories=$1
+  make_wrk_script
+  curl -s "http://127.0.0.1:$port/api/search?q=$(head -1 "$work/data/quillet.db.queries")" >/dev/null  # warm
+  echo "== $stories stories: GET /api/search, 1 connection, $seconds s, $(wc -l <"$work/data/quillet.db.queries") queries rotated"
+  wrk -t1 -c1 -d"${seconds}s" --latency -s "$work/queries.lua" "http://127.0.0.1:$port" |
+    grep -E 'Latency |50%|75%|90%|99%|Requests/sec'
+  local db_bytes index_bytes stories_bytes
+  db_bytes=$(stat -c %s "$work/data/quillet.db")
+  read -r index_bytes stories_bytes < <(sqlite3 "$work/data/quillet.db" \
+    "SELECT (SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'story_search%' OR name = 'search_rows'), (SELECT SUM(pgsize) FROM dbstat WHERE name = 'stories')" | tr '|' ' ')
+  echo "database $((db_bytes / 1048576)) MB; search index $((index_bytes / 1048576)) MB (of which the FTS content copy $(( $(sqlite3 "$work/data/quillet.db" "SELECT SUM(pgsize) FROM dbstat WHERE name = 'story_search_content'") / 1048576 )) MB); stories table $((stories_bytes / 1048576)) MB"
+}
+
+start_server
+stop_server
+python3 "$here/search_seed.py" "$work/data/quillet.db" 1 1000
+start_server
+measure 1000
+stop_server
+python3 "$here/search_seed.py" "$work/data/quillet.db" 1001 10000
+start_server
+measure 10000
+
+# What a save pays: a PUT of a 5 × 2,000-word story, then the index statements alone.
+python3 - "$work/data/quillet.db" "$work/put.json" <<'PY'
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+doc = json.loads(db.execute("SELECT doc FROM stories WHERE id = 'bench-000001'").fetchone()[0])
+doc["status"] = "published"
+json.dump(doc, open(sys.argv[2], "w"), ensure_ascii=False)
+PY
+echo "== save of a 5 × 2,000-word story at 10,000 stories (PUT /api/admin/stories/{id}, hyperfine)"
+hyperfine -N -w 3 -r 30 --style basic \
+  "curl -s -o /dev/null -X PUT -H 'Content-Type: application/json' --data-binary @$work/put.json http://127.0.0.1:$port/api/admin/stories/bench-000001" 2>&1 |
+  grep -E 'Time|Range'
+stop_server
+python3 - "$work/data/quillet.db" <<'PY'
+import sqlite3, statistics, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+row = db.execute("SELECT rowid FROM search_rows WHERE story_id = 'bench-000001'").fetchone()[0]
+cols = db.execute("SELECT story_name, user_name, place, category, summary, chapter_titles, transcripts "
+                  "FROM story_search WHERE rowid = ?", (row,)).fetchone()
+times = []
+for _ in range(30):
+    db.execute("BEGIN")
+    t = time.perf_counter()
+    db.execute("DELETE FROM story_search WHERE rowid = ?", (row,))
+    db.execute("INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, "
+               "chapter_titles, transcripts) VALUES (?,?,?,?,?,?,?,?)", (row, *cols))
+    times.append(time.perf_counter() - t)
+    db.execute("ROLLBACK")
+print(f"== index statements alone (delete + insert of that story's row, 30 runs): median "
+      f"{statistics.median(times) * 1000:.1f} ms, max {max(times) * 1000:.1f} ms")
+PY

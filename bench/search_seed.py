@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Adds stories numbered FROM..TO to a quillet database for the search benchmark: each has 5 chapters
+of 2,000 words drawn from a 5,000-word vocabulary (Zipf-like frequencies, accented words among them),
+stored as the server stores them, and indexed as the server indexes them (plain text per column).
+
+Usage: search_seed.py DB FROM TO
+"""
+import json
+import random
+import sqlite3
+import sys
+
+SYLLABLES = ["ca", "sa", "mo", "ri", "lu", "ne", "to", "ba", "vi", "de", "ção", "ã", "é", "à", "ò",
+             "gno", "chi", "pe", "ra", "sto", "ma", "lo", "fe", "nu", "zi", "qua", "ço", "ì", "dor", "ter"]
+
+
+def vocabulary(rng):
+    words = set()
+    while len(words) < 5000:
+        words.add("".join(rng.choice(SYLLABLES) for _ in range(rng.randint(2, 4))))
+    return sorted(words)
+
+
+def main():
+    db_file, first, last = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    rng = random.Random(12)
+    words = vocabulary(rng)
+    weights = [1.0 / (rank + 1) for rank in range(len(words))]
+    db = sqlite3.connect(db_file)
+    db.execute("PRAGMA foreign_keys=ON")
+    for n in range(first, last + 1):
+        sid = f"bench-{n:06d}"
+        chapters, recordings, titles, texts = [], {}, [], []
+        for c in range(5):
+            key = "chapter1" if c == 0 else f"chapter-{c}"
+            label = f"Capítulo {c + 1} {rng.choice(words)}"
+            body = rng.choices(words, weights, k=2000)
+            paragraphs = [" ".join(body[i:i + 100]) for i in range(0, 2000, 100)]
+            chapters.append({"key": key, "label": label, "required": c == 0})
+            recordings[key] = {"url": None, "transcript": "".join(f"<p>{p}.</p>" for p in paragraphs),
+                               "includeAudio": False, "includeTranscript": True, "photos": []}
+            titles.append(label)
+            texts.append("\n".join(p + "." for p in paragraphs))
+        status = "draft" if n % 10 == 0 else "published"
+        name, teller, place = f"História {n} {rng.choice(words)}", f"Narratore {n % 300}", f"Lugar {n % 80}"
+        category, summary = f"Categoria {n % 12}", " ".join(rng.choices(words, weights, k=30))
+        doc = {"status": status, "userName": teller, "storyName": name, "place": place,
+               "category": category, "summary": summary, "startDate": "1990", "endDate": "ongoing",
+               "chapters": chapters, "recordings": recordings}
+        stamp = "2026-01-01T00:00:00.000Z"
+        db.execute("INSERT INTO stories (id, owner_name, status, story_name, user_name, place, category, "
+                   "start_date, published_at, updated_at, created_at, doc) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+                   (sid, "local", status, name, teller, place, category, "1990",
+                    stamp if status == "published" else None, stamp, stamp, json.dumps(doc, ensure_ascii=False)))
+        row = db.execute("INSERT INTO search_rows (story_id) VALUES (?)", (sid,)).lastrowid
+        db.execute("INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, "
+                   "chapter_titles, transcripts) VALUES (?,?,?,?,?,?,?,?)",
+                   (row, name, teller, place, category, summary, "\n".join(titles), "\n\n".join(texts)))
+    db.commit()
+    # The queries of the benchmark: words of several frequencies, two words, a prefix, no accents.
+    plain = lambda w: w.replace("ção", "cao").replace("ã", "a").replace("é", "e").replace("à", "a") \
+        .replace("ò", "o").replace("ç", "c").replace("ì", "i")
+    queries = [words[0], words[9], words[99], words[999], words[4999], f"{words[5]} {words[50]}",
+               words[300][:3], plain(next(w for w in words[20:] if w != plain(w))), "nenhumapalavra",
+               f"história {last}", f"{words[2]} {words[30]} {words[700]}"]
+    with open(db_file + ".queries", "w", encoding="utf-8") as out:
+        out.write("\n".join(queries) + "\n")
+
+
+if __name__ == "__main__":
+    main()
