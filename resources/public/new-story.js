@@ -1462,6 +1462,16 @@ function previewAudioSource(state) {
   return state.url;
 }
 
+// The word timings that the server keeps for the chapter's stored recording, or null (a new take,
+// or a recording never transcribed).
+function previewWordTimings(state) {
+  if (state.blob || !state.url || !currentStory || !currentStory.recordings) return null;
+  for (const stored of Object.values(currentStory.recordings)) {
+    if (stored && stored.url === state.url && Array.isArray(stored.wordTimings)) return stored.wordTimings;
+  }
+  return null;
+}
+
 function previewSection(entry, state) {
   const label = entry.label;
   const hasText = htmlHasText(state.transcript);
@@ -1475,8 +1485,9 @@ function previewSection(entry, state) {
   const section = el('section', 'story-section', '<h2>' + escapeHtml(label) + '</h2>');
   const meta = [entry.place, previewDateRange(entry.startDate, entry.endDate)].filter(Boolean).join(' · ');
   if (meta) section.appendChild(el('p', 'section-meta', escapeHtml(meta)));
+  let audio = null;
   if (source && state.includeAudio) {
-    const audio = document.createElement('audio');
+    audio = document.createElement('audio');
     audio.controls = true;
     audio.src = source;
     section.appendChild(audio);
@@ -1495,6 +1506,7 @@ function previewSection(entry, state) {
     const block = el('div', 'transcript', '<span class="transcript-label">' + escapeHtml(t('transcript_label')) + '</span>');
     block.appendChild(transcriptFragment(state.transcript));
     section.appendChild(block);
+    if (audio) attachReadAlong(block, audio, previewWordTimings(state));
   }
   return section;
 }

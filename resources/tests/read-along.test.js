@@ -118,6 +118,21 @@ test('the spoken word is marked while the recording plays; click or Enter plays 
   await audio.evaluate((a) => a.pause());
 });
 
+test("the editor's preview reads along with the stored recording", async ({ page, api }) => {
+  const url = await transcribedRecording(api);
+  const story = await api.createStory({
+    recordings: { chapter1: { url, transcript: '<p>One, two three four five six.</p>', includeAudio: true, includeTranscript: true, photos: [] } },
+  });
+  const fourAt = story.recordings.chapter1.wordTimings[3][0] / 1000;
+  await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+  await page.goto(`/new-story.html?id=${story.id}`);
+  await page.locator('#preview-btn').click();
+  const preview = page.locator('#preview-body');
+  await expect(preview.locator('.ra-timed')).toHaveText(['One,', 'two', 'three', 'four', 'five', 'six.']);
+  await preview.locator('audio').evaluate((a, t) => { a.currentTime = t; }, fourAt + 0.01);
+  await expect(preview.locator('.ra-current')).toHaveText('four');
+});
+
 test('stories without timings read as before', async ({ page, api }) => {
   const url = await uploadRecording(api);
   const story = await api.createStory({
