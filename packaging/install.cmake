@@ -3,7 +3,8 @@
 #   lib/Quillet/public/          the web interface (resources/public)
 #   lib/Quillet/node_modules/    empty; the server needs no modules
 #   lib/Quillet/ffmpeg/ffmpeg    -> QUILLET_INSTALL_FFMPEG (Debian's /usr/bin/ffmpeg)
-#   lib/Quillet/whisper/         whisper-cli and ggml-base.bin when the build machine has them
+#   lib/Quillet/whisper/         whisper-cli (built from whisper/), ggml-base.bin when the build
+#                                machine has one (otherwise people install a model from Settings)
 #   share/applications/ID.desktop, share/icons/hicolor/*/apps/ID.{png,svg}, where ID is the
 #   application identifier: the shell's application id, window class and icon name are ID too, so
 #   launchers and docks group its window under this entry
@@ -21,9 +22,8 @@ install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/whisper)
 install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/ffmpeg)
 install(CODE "file(CREATE_LINK \"${QUILLET_INSTALL_FFMPEG}\"
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILLET_RESOURCE_DEST}/ffmpeg/ffmpeg\" SYMBOLIC)")
-if(QUILLET_WHISPER_CLI AND QUILLET_WHISPER_MODEL)
-  install(PROGRAMS ${QUILLET_WHISPER_CLI} DESTINATION ${QUILLET_RESOURCE_DEST}/whisper
-          RENAME whisper-cli)
+install(PROGRAMS ${QUILLET_WHISPER_CLI} DESTINATION ${QUILLET_RESOURCE_DEST}/whisper)
+if(QUILLET_WHISPER_MODEL)
   install(FILES ${QUILLET_WHISPER_MODEL} DESTINATION ${QUILLET_RESOURCE_DEST}/whisper
           RENAME ggml-base.bin)
 endif()

@@ -4,12 +4,11 @@
 #   public                -> resources/public (edits show at the next page load)
 #   node_modules/         empty; the server needs no modules
 #   ffmpeg/ffmpeg         -> the machine's ffmpeg
-#   whisper/whisper-cli   -> the machine's speech-to-text program, when there is one
+#   whisper/whisper-cli   -> the speech-to-text program built from the pinned source (whisper/)
 #   whisper/ggml-base.bin -> the machine's speech model, when there is one
 # Also includes the installed layout (packaging/install.cmake). Included by src/CMakeLists.txt.
 
 find_program(QUILLET_FFMPEG ffmpeg DOC "Audio converter linked into the development layout")
-find_program(QUILLET_WHISPER_CLI whisper-cli DOC "Speech-to-text program (optional)")
 find_file(QUILLET_WHISPER_MODEL ggml-base.bin
           PATHS $ENV{HOME}/.cache/whisper /usr/share/whisper.cpp/models /usr/share/whisper/models
                 /usr/local/share/whisper.cpp/models
@@ -34,21 +33,22 @@ if(QUILLET_FFMPEG)
 else()
   message(STATUS "ffmpeg not found: the development layout has no ffmpeg/ffmpeg")
 endif()
-if(QUILLET_WHISPER_CLI AND QUILLET_WHISPER_MODEL)
+list(APPEND QUILLET_LAYOUT_COMMANDS
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLET_WHISPER_CLI}
+          ${QUILLET_LAYOUT_DIR}/whisper/whisper-cli)
+if(QUILLET_WHISPER_MODEL)
   list(APPEND QUILLET_LAYOUT_COMMANDS
-    COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLET_WHISPER_CLI}
-            ${QUILLET_LAYOUT_DIR}/whisper/whisper-cli
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${QUILLET_WHISPER_MODEL}
             ${QUILLET_LAYOUT_DIR}/whisper/ggml-base.bin)
 else()
-  message(STATUS "whisper-cli or ggml-base.bin not found: transcription is unavailable in the "
-                 "development layout (set QUILLET_WHISPER_CLI and QUILLET_WHISPER_MODEL)")
+  message(STATUS "ggml-base.bin not found: the development layout has no speech model; the "
+                 "settings page installs one into the user's data folder")
 endif()
 
 add_custom_target(quillet_layout ${QUILLET_LAYOUT_COMMANDS}
   COMMENT "Laying out quillet-server, public, node_modules, ffmpeg and whisper beside the shell"
   VERBATIM)
-add_dependencies(quillet_layout quillet-server)
+add_dependencies(quillet_layout quillet-server whisper_cli)
 add_dependencies(quillet quillet_layout)
 
 include(${PROJECT_SOURCE_DIR}/packaging/install.cmake)

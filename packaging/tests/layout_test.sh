@@ -11,7 +11,7 @@ fail() { echo "FAULT: $*"; faults=$((faults + 1)); }
 check_resources() {  # check_resources DIR: what the server is handed, relative to a resource directory
   local dir=$1
   [[ -d $dir/node_modules ]] || fail "$dir/node_modules is missing"
-  [[ -d $dir/whisper ]] || fail "$dir/whisper is missing"
+  [[ -x $dir/whisper/whisper-cli ]] || fail "$dir/whisper/whisper-cli is missing"
   [[ -L $dir/ffmpeg/ffmpeg ]] || fail "$dir/ffmpeg/ffmpeg is not a link to the machine's ffmpeg"
   diff -r "$source/resources/public" "$dir/public" >/dev/null || fail "$dir/public differs from resources/public"
 }

@@ -3,6 +3,7 @@
 #include "accounts.h"
 #include "backups/snapshots.h"
 #include "takes/takes.h"
+#include "speech/model_download.h"
 #include "transcription.h"
 #include "upkeep/upload_sweep.h"
 #include "upload_file.h"
@@ -14,7 +15,8 @@ App::App(Config c)
     : config(std::move(c)),
       store(config.data_dir),
       login_throttle(make_login_throttle()),
-      transcriptions(make_transcription_pool(config)) {
+      transcriptions(make_transcription_pool(config)),
+      model_downloads(std::make_unique<ModelDownloads>(config)) {
   remove_upload_leftovers(store.uploads_dir());
   recover_takes(*this);
   snapshots = std::make_unique<SnapshotScheduler>(store.db_file(), store.snapshots_dir());

@@ -10,6 +10,7 @@ namespace quillet {
 
 class LoginThrottle;
 class SnapshotScheduler;
+class ModelDownloads;
 class TranscriptionPool;
 class UploadSweeper;
 
@@ -20,6 +21,7 @@ struct App {
   std::unique_ptr<TranscriptionPool> transcriptions;    // transcription.cpp
   std::unique_ptr<SnapshotScheduler> snapshots;         // backups/snapshots.cpp
   std::unique_ptr<UploadSweeper> upload_sweeper;        // upkeep/upload_sweep.cpp
+  std::unique_ptr<ModelDownloads> model_downloads;      // speech/model_download.cpp
 
   explicit App(Config c);
   ~App();

@@ -67,6 +67,8 @@ Config Config::from_env() {
       static_cast<std::uint64_t>(env_number("QUILLET_MAX_RESTORE_MB", 16384, 1, 1 << 24)) * 1024 *
       1024;
   c.transcribe_workers = static_cast<int>(env_number("QUILLET_TRANSCRIBE_WORKERS", 1, 1, 16));
+  c.speech_models_url = env_or("QUILLET_SPEECH_MODELS_URL", c.speech_models_url);
+  c.speech_model_list = env_or("QUILLET_SPEECH_MODEL_LIST", "");
   const long hw = std::max(4u, std::thread::hardware_concurrency() * 2);
   c.http_threads = static_cast<int>(env_number("QUILLET_HTTP_THREADS", hw, 2, 256));
   return c;

@@ -29,6 +29,9 @@ struct Config {
   std::string public_host;             // QUILLET_PUBLIC_HOST: extra Host accepted in multi-user mode
   int transcribe_workers = 1;          // QUILLET_TRANSCRIBE_WORKERS
   int http_threads = 16;               // QUILLET_HTTP_THREADS
+  std::string speech_models_url =      // QUILLET_SPEECH_MODELS_URL: where models are downloaded
+      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+  std::filesystem::path speech_model_list;  // QUILLET_SPEECH_MODEL_LIST: another published list
 
   // Reads every setting from the environment; throws std::runtime_error naming a bad value.
   static Config from_env();

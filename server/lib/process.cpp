@@ -44,8 +44,24 @@ struct Pipe {
   }
 };
 
+// The server's environment with `extra` ("NAME=value") replacing or adding variables.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  auto overridden = [&](std::string_view entry) {
+    const auto eq = entry.find('=');
+    return std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+      return e.compare(0, e.find('='), entry.substr(0, eq)) == 0;
+    });
+  };
+  for (char** e = environ; e && *e; ++e) {
+    if (!overridden(*e)) out.emplace_back(*e);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(char* const* argv, int out_fd, int err_fd, int report_fd,
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, int out_fd, int err_fd, int report_fd,
                              pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the server died before prctl took effect
@@ -68,7 +84,7 @@ struct Pipe {
   if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
     for (int fd = 4; fd < 65536; ++fd) ::close(fd);
   }
-  ::execv(argv[0], argv);
+  ::execve(argv[0], argv, envp);
   int e = errno;
   (void)!::write(report_fd, &e, sizeof e);
   ::_exit(127);
@@ -93,12 +109,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = child_environment(options.env);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   Pipe out, err, report;
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  if (pid == 0) exec_child(args.data(), out.fd[1], err.fd[1], report.fd[1], parent);
+  if (pid == 0) exec_child(args.data(), envp.data(), out.fd[1], err.fd[1], report.fd[1], parent);
 
   out.close_write();
   err.close_write();

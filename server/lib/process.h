@@ -19,6 +19,8 @@ struct ProcessOptions {
   size_t max_stdout = 1 << 20;
   // When set and true, the child is killed as if it had timed out (checked every 200 ms).
   const std::atomic<bool>* cancel = nullptr;
+  // Variables ("NAME=value") set in the child's environment, over the server's own.
+  std::vector<std::string> env;
 };
 
 struct ProcessResult {

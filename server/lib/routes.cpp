@@ -11,6 +11,7 @@
 #include "revision.h"
 #include "search/search_api.h"
 #include "settings.h"
+#include "speech/speech_api.h"
 #include "static_files.h"
 #include "stories.h"
 #include "takes/takes.h"
@@ -128,6 +129,13 @@ void install_routes(httplib::Server& s, App& app) {
   s.Post("/api/admin/transcribe/start", bind(app, post_transcribe_start));
   s.Get("/api/admin/transcribe/" + id + "/status", bind(app, get_transcribe_status));
   s.Post("/api/admin/revise-text", bind(app, post_revise_text));
+
+  // Speech to text: the program's state and the speech model
+  s.Get("/api/admin/speech", bind(app, get_speech_state));
+  s.Post("/api/admin/speech/download", bind(app, post_speech_download));
+  s.Post("/api/admin/speech/download/pause", bind(app, post_speech_download_pause));
+  s.Post("/api/admin/speech/model", bind(app, post_speech_model_piece));
+  s.Post("/api/admin/speech/model/finish", bind(app, post_speech_model_finish));
 
   // Files: uploads, then the web interface for every other GET
   s.Get("/uploads/(.+)", bind(app, get_upload));

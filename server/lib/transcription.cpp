@@ -19,6 +19,7 @@
 #include "job_records.h"
 #include "media.h"
 #include "process.h"
+#include "speech/speech_model.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,9 @@ namespace {
 constexpr size_t kMaxQueued = 64;
 constexpr auto kConvertTimeout = std::chrono::minutes(10);
 constexpr double kWavBytesPerSecond = 16000 * 2;
+
+constexpr const char* kReinstallModel =
+    "Install a model again under Settings, \"Speech to text\".";
 
 // A job failure whose message is shown to the user as it is.
 struct JobFailure : std::runtime_error {
@@ -49,7 +53,8 @@ bool is_executable(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-void require_programs(const Config& c) {
+// The speech model to use: the resource folder's, else the user's; throws what to do without one.
+fs::path require_programs(const Config& c) {
   if (!is_executable(c.ffmpeg_bin)) {
     throw JobFailure("Audio conversion is not installed: " + c.ffmpeg_bin.string() +
                      " was not found.");
@@ -58,11 +63,64 @@ void require_programs(const Config& c) {
     throw JobFailure("Speech-to-text is not installed: " + c.whisper_bin.string() +
                      " was not found.");
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(c.whisper_model, ec)) {
-    throw JobFailure("The speech-to-text model is missing: " + c.whisper_model.string() +
-                     " was not found.");
+  auto model = find_speech_model(c);
+  if (!model) {
+    throw JobFailure("No speech model is installed, so recordings cannot be transcribed yet. "
+                     "Open Settings and, under \"Speech to text\", download a model or choose a "
+                     "model file.");
   }
+  std::string head(8, '\0');
+  std::ifstream(model->path, std::ios::binary).read(head.data(), 8);
+  if (!looks_like_speech_model(head)) {
+    throw JobFailure("The speech model " + model->path.string() +
+                     " is not a whisper.cpp model; it may be damaged. " + kReinstallModel);
+  }
+  return model->path;
+}
+
+// Why whisper-cli failed, in words a person can act on.
+std::string whisper_failure(const ProcessResult& r) {
+  const std::string detail = r.last_error.empty() ? "" : " (" + r.last_error + ")";
+  if (r.signal) {
+    return "Speech-to-text stopped unexpectedly (signal " + std::to_string(r.signal) +
+           "); the speech model may be damaged. " + kReinstallModel;
+  }
+  if (r.exit_code == 3) {
+    return "Speech-to-text failed (exit code 3): the speech model could not be loaded" + detail +
+           "; it may be damaged or incomplete. " + kReinstallModel;
+  }
+  return "Speech-to-text failed (exit code " + std::to_string(r.exit_code) + ")" +
+         (r.last_error.empty() ? "." : ": " + r.last_error);
+}
+
+// Threads for one whisper-cli: the cores shared among the workers, at most four (more threads
+// gain little and, on a busy machine, cost much).
+int whisper_threads(int workers) {
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(cores / std::max(1, workers), 1, 4);
+}
+
+// whisper-cli's environment: OpenMP threads sleep instead of spinning while they wait, so a
+// loaded machine does not make the program hundreds of times slower.
+std::vector<std::string> whisper_environment() { return {"OMP_WAIT_POLICY=PASSIVE"}; }
+
+std::string read_text_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw JobFailure("Speech-to-text finished without writing its text.");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// whisper-cli exits 0 on several failures (unreadable audio, output folder missing): only its
+// output file tells success.
+std::string read_whisper_output(const fs::path& file, const ProcessResult& r) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    throw JobFailure("Speech-to-text could not read the recording" +
+                     (r.last_error.empty() ? std::string(".") : " (" + r.last_error + ")."));
+  }
+  return read_text_file(file);
 }
 
 // A private working directory that is removed with everything in it.
@@ -91,14 +149,6 @@ ProcessResult run_step(const std::vector<std::string>& argv, ProcessOptions opti
   } catch (const std::system_error& e) {
     throw JobFailure("Could not start " + argv[0] + ": " + e.code().message() + ".");
   }
-}
-
-std::string read_text_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw JobFailure("Speech-to-text finished without writing its text.");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -163,11 +213,11 @@ struct TranscriptionPool::Impl {
   }
 
   std::string transcribe(Job& job) {
-    require_programs(config);
+    fs::path model = require_programs(config);
     WorkDir dir(work_root);
     fs::path wav = dir.path() / "audio.wav";
     convert(job.recording, wav);
-    return recognise(job, wav, dir.path() / "text");
+    return recognise(job, model, wav, dir.path() / "text");
   }
 
   void convert(const fs::path& in, const fs::path& wav) {
@@ -185,13 +235,15 @@ struct TranscriptionPool::Impl {
     }
   }
 
-  std::string recognise(Job& job, const fs::path& wav, const fs::path& prefix) {
+  std::string recognise(Job& job, const fs::path& model, const fs::path& wav,
+                        const fs::path& prefix) {
     std::error_code ec;
     double seconds = static_cast<double>(fs::file_size(wav, ec)) / kWavBytesPerSecond;
     ProcessOptions options;
     options.timeout =
         std::chrono::minutes(10) + std::chrono::seconds(static_cast<long>(seconds * 3));
     options.cancel = &stopping;
+    options.env = whisper_environment();
     options.on_stderr_line = [&](std::string_view line) {
       int p = parse_whisper_progress(line);
       if (p < 0) return;
@@ -199,18 +251,13 @@ struct TranscriptionPool::Impl {
       job.status.percent = std::max(job.status.percent, std::min(p, 99));
     };
     ProcessResult r =
-        run_step({config.whisper_bin.string(), "-m", config.whisper_model.string(), "-f",
+        run_step({config.whisper_bin.string(), "-m", model.string(), "-f",
                   wav.string(), "-l", "auto", "-t", std::to_string(threads_per_job), "-pp", "-otxt",
                   "-ojf", "-of", prefix.string(), "-np"},
                  options);
     if (r.timed_out) throw JobFailure("Speech-to-text took too long and was stopped.");
-    if (!r.ok()) {
-      std::string why = r.signal ? "it was ended by signal " + std::to_string(r.signal)
-                                 : "exit code " + std::to_string(r.exit_code);
-      throw JobFailure("Speech-to-text failed (" + why + ")" +
-                       (r.last_error.empty() ? "." : ": " + r.last_error));
-    }
-    std::string text = clean_whisper_text(read_text_file(prefix.string() + ".txt"));
+    if (!r.ok()) throw JobFailure(whisper_failure(r));
+    std::string text = clean_whisper_text(read_whisper_output(prefix.string() + ".txt", r));
     job.words = read_whisper_words_file(prefix.string() + ".json");
     return text;
   }
@@ -219,8 +266,7 @@ struct TranscriptionPool::Impl {
 TranscriptionPool::TranscriptionPool(const Config& config) : impl_(std::make_unique<Impl>()) {
   impl_->config = config;
   int workers = std::max(1, config.transcribe_workers);
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  impl_->threads_per_job = std::max(1, cores / workers);
+  impl_->threads_per_job = whisper_threads(workers);
   impl_->work_root = config.data_dir / ".transcribe";
   std::error_code ec;
   fs::remove_all(impl_->work_root, ec);  // leftovers of a killed run

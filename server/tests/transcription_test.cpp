@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +33,8 @@ class Media {
     std::string dir = tmp_.path().string();
     run("espeak-ng -w " + dir + "/speech.wav 'Hello, this is the story of my life'");
     run("sox -n -r 16000 -c 1 -b 16 " + dir + "/silence.wav trim 0 2");
-    std::ofstream(tmp_.path() / "model.bin") << "lmgg-and-weights";
+    // ggml's magic and a multilingual vocabulary size, little-endian, then no weights.
+    std::ofstream(tmp_.path() / "model.bin") << std::string("lmgg\x99\xca\0\0weights", 15);
     std::ofstream(tmp_.path() / "broken.bin") << "not a model";
   }
   fs::path path(const char* name) const { return tmp_.path() / name; }
@@ -90,16 +92,22 @@ TEST(Transcription, JobsEndWithTranscriptOrReadableError) {
   const Case cases[] = {
       {"speech gives the recognised text", {}, "speech.wav", kSpoken, ""},
       {"silence gives an empty transcript", {}, "silence.wav", "", ""},
+      {"the program gets at most four threads and waits without spinning",
+       {{"QUILLET_STANDIN_REPORT", "1"}},
+       "speech.wav",
+       "threads " + std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) +
+           " wait PASSIVE",
+       ""},
       {"a broken model fails the program",
        {{"WHISPER_MODEL", media().path("broken.bin").string()}},
        "speech.wav",
        "",
-       "Speech-to-text failed (exit code 3): error: failed to initialize whisper context"},
-      {"a missing model is named",
+       "is not a whisper.cpp model; it may be damaged"},
+      {"a missing model says what to do",
        {{"WHISPER_MODEL", "/nowhere/ggml-base.bin"}},
        "speech.wav",
        "",
-       "The speech-to-text model is missing: /nowhere/ggml-base.bin was not found."},
+       "No speech model is installed"},
       {"a missing program is named",
        {{"WHISPER_BIN", "/nowhere/whisper-cli"}},
        "speech.wav",
