@@ -19,10 +19,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvelle")
-# Libraries come from the binaries' own links; the audio converter is a program the server runs.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvelle <packages@orvelle.com>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvelle.com/quillet")
+# Libraries come from the binaries' own links (dpkg-shlibdeps); the audio converter is a program the
+# server runs; the web view plays recordings with GStreamer's base and good plugins and reaches the
+# microphone through PulseAudio (or PipeWire). The recorder of the bad plugins and the libav
+# decoders only widen the formats.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-pipewire")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-bad, gstreamer1.0-libav, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -115,14 +115,21 @@ ModelDownloads::~ModelDownloads() {
 DownloadStatus ModelDownloads::start(const std::string& name) {
   const auto offered = offered_models(config_);
   auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& m) { return m.name == name; });
-  if (it == offered.end()) throw BadRequest("There is no speech model named \"" + name + "\" to download.");
-  std::lock_guard lock(mu_);
-  const bool busy = status_.state == "downloading" || status_.state == "verifying";
-  if (busy && status_.model != name) {
-    throw Conflict("The model \"" + status_.model + "\" is downloading; wait for it or pause it first.");
+  if (it == offered.end()) {
+    throw BadRequest("There is no speech model named \"" + name.substr(0, 40) + "\" to download.");
   }
-  if (busy) return status_;
-  if (worker_.joinable()) worker_.join();  // the last run has ended
+  std::lock_guard starting(start_mu_);
+  {
+    std::lock_guard lock(mu_);
+    const bool busy = status_.state == "downloading" || status_.state == "verifying";
+    if (busy && status_.model != name) {
+      throw Conflict("The model \"" + status_.model +
+                     "\" is downloading; wait for it or pause it first.");
+    }
+    if (busy) return status_;
+  }
+  if (worker_.joinable()) worker_.join();  // the last run has ended; join outside mu_
+  std::lock_guard lock(mu_);
   stop_ = false;
   status_ = DownloadStatus{name, "downloading", 0, 0, ""};
   worker_ = std::thread([this, name, sha1 = it->sha1] { run(name, sha1); });
@@ -160,11 +167,10 @@ void ModelDownloads::run(std::string name, std::string sha1) {
     std::cout << "speech model " << name << ": installed" << std::endl;
   } catch (const DownloadFailure& e) {
     set_state(stop_ ? "paused" : "failed", stop_ ? "" : e.what());
+    if (!stop_) std::cerr << "speech model " << name << ": " << e.what() << std::endl;
   } catch (const std::exception& e) {
     set_state("failed", std::string("The model could not be saved: ") + e.what());
-  }
-  if (status().state == "failed") {
-    std::cerr << "speech model " << name << ": " << status().error << std::endl;
+    std::cerr << "speech model " << name << ": " << e.what() << std::endl;
   }
 }
 

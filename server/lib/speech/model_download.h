@@ -43,7 +43,8 @@ class ModelDownloads {
   void set_state(const std::string& state, const std::string& error = "");
 
   const Config config_;
-  mutable std::mutex mu_;
+  std::mutex start_mu_;  // one start at a time (it may wait for the last run to end)
+  mutable std::mutex mu_;  // guards status_
   DownloadStatus status_;
   std::atomic<bool> stop_{false};
   std::thread worker_;
