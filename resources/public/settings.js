@@ -16,9 +16,11 @@
     ['settings-landing-eyebrow', 'landingEyebrow'], ['settings-landing-heading', 'landingHeading'],
     ['settings-landing-subtitle', 'landingSubtitle']];
   const ADMIN_SECTIONS = ['ai-section', 'app-section', 'hosted-section'];
+  const SPEECH_PIECE_BYTES = 8 * 1024 * 1024; // a chosen model file goes up in pieces of this size
   const DEFAULT_MAX_CHAPTERS = 10;
 
   let currentLogoUrl = '';
+  let speechPollTimer = null;
   const changedSecrets = new Set(); // names of SECRETS whose field the user changed since the last load
 
   function byId(id) {
@@ -42,6 +44,7 @@
     showAdminSections(admin);
     showScreen(byId('auth-screen'), byId('settings-shell'), byId('settings-shell'));
     if (admin) loadSettings();
+    if (admin) loadSpeech();
   }
 
   // Reads the session and shows the matching screen; when it cannot be read, shows neither.
@@ -332,6 +335,129 @@
     }
   }
 
+  // ---- Speech to text: the program, the speech model, and installing one ----
+
+  function megabytes(bytes) {
+    return Math.max(1, Math.round(bytes / (1024 * 1024))) + ' MB';
+  }
+
+  // One line saying what transcription has now.
+  function describeSpeech(state) {
+    if (!state.programFound) return t('speech_program_missing');
+    if (!state.modelFound) return t('speech_model_missing');
+    const where = state.modelSource === 'user' ? t('speech_model_in_user_folder') : t('speech_model_installed');
+    return t('speech_model_ready').replace('{name}', state.modelName || '?')
+      .replace('{size}', megabytes(state.modelSize)).replace('{where}', where);
+  }
+
+  function fillSpeechModels(models) {
+    const select = byId('speech-model-select');
+    if (select.options.length || !Array.isArray(models)) return;
+    for (const model of models) {
+      const option = document.createElement('option');
+      option.value = model.name;
+      option.textContent = model.name + ' (' + model.disk + ')' + (model.default ? ' · ' + t('speech_model_default') : '');
+      option.selected = model.default === true;
+      select.appendChild(option);
+    }
+  }
+
+  // Shows the download's progress; answers whether it is still running.
+  function showSpeechDownload(download) {
+    const running = download.state === 'downloading' || download.state === 'verifying';
+    const progress = byId('speech-progress');
+    progress.hidden = !running && download.state !== 'paused';
+    progress.value = download.percent || 0;
+    byId('speech-pause-btn').hidden = download.state !== 'downloading';
+    byId('speech-download-btn').disabled = running;
+    byId('speech-download-btn').textContent =
+      download.state === 'paused' || download.state === 'failed' ? t('speech_resume') : t('speech_download');
+    const status = byId('speech-status');
+    if (download.state === 'downloading') {
+      showStatus(status, t('speech_downloading').replace('{done}', megabytes(download.received))
+        .replace('{total}', download.total ? megabytes(download.total) : '?'), false);
+    } else if (download.state === 'verifying') {
+      showStatus(status, t('speech_verifying'), false);
+    } else if (download.state === 'paused') {
+      showStatus(status, t('speech_paused'), false);
+    } else if (download.state === 'failed') {
+      showStatus(status, download.error || t('speech_download_failed'), true);
+    } else if (download.state === 'done') {
+      showStatus(status, t('speech_model_saved'), false);
+    }
+    return running;
+  }
+
+  // Reads the speech-to-text state; while a download runs, reads it again every half second.
+  async function loadSpeech() {
+    clearTimeout(speechPollTimer);
+    let state;
+    try {
+      state = await apiGet('/api/admin/speech');
+    } catch {
+      return; // a server without speech-to-text management: the section stays hidden
+    }
+    byId('speech-section').hidden = false;
+    byId('speech-state').textContent = describeSpeech(state);
+    fillSpeechModels(state.models);
+    if (state.download && showSpeechDownload(state.download)) speechPollTimer = setTimeout(loadSpeech, 500);
+  }
+
+  async function speechAction(path, body) {
+    try {
+      await apiSend('POST', path, body);
+    } catch (err) {
+      showStatus(byId('speech-status'), err.message, true);
+    }
+    loadSpeech();
+  }
+
+  // Sends one piece of the chosen file; throws the server's message.
+  async function sendModelPiece(file, offset) {
+    let res;
+    try {
+      res = await fetch('/api/admin/speech/model?offset=' + offset, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream' },
+        body: file.slice(offset, offset + SPEECH_PIECE_BYTES),
+      });
+    } catch {
+      throw new Error('Falha no upload.');
+    }
+    const data = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error((data && data.error) || 'Falha no upload.');
+  }
+
+  async function onModelFileChosen(event) {
+    const file = event.target.files && event.target.files[0];
+    event.target.value = '';
+    if (!file) return;
+    const status = byId('speech-status');
+    const progress = byId('speech-progress');
+    progress.hidden = false;
+    try {
+      for (let offset = 0; offset < file.size; offset += SPEECH_PIECE_BYTES) {
+        progress.value = Math.floor((offset * 100) / file.size);
+        showStatus(status, t('speech_uploading').replace('{percent}', String(progress.value)), false);
+        await sendModelPiece(file, offset);
+      }
+      await apiSend('POST', '/api/admin/speech/model/finish', { name: file.name });
+      showStatus(status, t('speech_model_saved'), false);
+    } catch (err) {
+      showStatus(status, err.message, true);
+    }
+    progress.hidden = true;
+    loadSpeech();
+  }
+
+  function wireSpeech() {
+    byId('speech-download-btn').addEventListener('click', () =>
+      speechAction('/api/admin/speech/download', { model: byId('speech-model-select').value }));
+    byId('speech-pause-btn').addEventListener('click', () => speechAction('/api/admin/speech/download/pause'));
+    byId('speech-file-btn').addEventListener('click', () => byId('speech-model-file').click());
+    byId('speech-model-file').addEventListener('change', onModelFileChosen);
+  }
+
   // ---- Start-up ----
 
   function wireSecrets() {
@@ -352,6 +478,7 @@
   byId('restore-btn').addEventListener('click', () => byId('restore-file').click());
   byId('restore-file').addEventListener('change', restoreFromFile);
   wireSecrets();
+  wireSpeech();
   document.addEventListener('DOMContentLoaded', () => {
     checkSession();
     wireAccountControls(checkSession);

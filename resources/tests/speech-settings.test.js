@@ -1,0 +1,100 @@
+// The speech-to-text section of the settings page against the real server: what is missing, a
+// model file chosen on disk (sent in pieces, refused when it is no model), and a download from a
+// loopback stand-in of the model host, with its progress, checked against the published checksum.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const base = require('./fixtures');
+
+const { expect } = base;
+
+// Bytes that start like a whisper model (magic, a multilingual vocabulary size), 10 MB in all.
+function fakeModel() {
+  const head = Buffer.alloc(8);
+  head.writeUInt32LE(0x67676d6c, 0);
+  head.writeInt32LE(51865, 4);
+  return Buffer.concat([head, crypto.randomBytes(10 * 1024 * 1024 - 8)]);
+}
+
+const MODEL = fakeModel();
+
+// The model host: serves MODEL as ggml-base.bin, slowly enough for the progress to show.
+async function startModelHost() {
+  const server = http.createServer((req, res) => {
+    if (req.url !== '/ggml-base.bin') {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Length': MODEL.length, 'Content-Type': 'application/octet-stream' });
+    let sent = 0;
+    const step = () => {
+      if (sent >= MODEL.length) return res.end();
+      const next = Math.min(MODEL.length, sent + 512 * 1024);
+      res.write(MODEL.subarray(sent, next));
+      sent = next;
+      setTimeout(step, 80);
+    };
+    step();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+const test = base.test.extend({
+  serverEnv: async ({}, use) => {
+    const host = await startModelHost();
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-models-'));
+    const list = path.join(dir, 'models.md');
+    const sha1 = crypto.createHash('sha1').update(MODEL).digest('hex');
+    fs.writeFileSync(list, `| Model | Disk | SHA |\n| --- | --- | --- |\n| base | 10 MiB | \`${sha1}\` |\n`
+      + '| small | 466 MiB | `55356645c2b361a969dfd0ef2c5a50d530afd8d5` |\n');
+    await use({ WHISPER_MODEL: '/nowhere/ggml-base.bin', QUILLET_SPEECH_MODEL_LIST: list,
+      QUILLET_SPEECH_MODELS_URL: `http://127.0.0.1:${host.address().port}` });
+    host.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  },
+});
+
+async function openSpeech(page) {
+  await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+  await page.goto('/settings.html');
+  await expect(page.locator('#speech-section')).toBeVisible();
+}
+
+test('without a model the section says what to do and offers the published models', async ({ page }) => {
+  await openSpeech(page);
+  await expect(page.locator('#speech-state')).toHaveText(
+    'No speech model is installed: download one or choose a model file to transcribe recordings.');
+  await expect(page.locator('#speech-model-select option')).toHaveText(['base (10 MiB) · recommended', 'small (466 MiB)']);
+  await expect(page.locator('#speech-model-select')).toHaveValue('base');
+  await expect(page.locator('#speech-progress')).toBeHidden();
+});
+
+test('a model file chosen on disk is sent in pieces and used; a file that is no model is refused', async ({ page }) => {
+  await openSpeech(page);
+  await page.locator('#speech-model-file').setInputFiles({ name: 'notes.bin', mimeType: 'application/octet-stream',
+    buffer: Buffer.from('just some notes, not a model at all') });
+  await expect(page.locator('#speech-status')).toHaveText(/not a whisper\.cpp speech model/);
+  await expect(page.locator('#speech-status')).toHaveClass('status-msg err');
+
+  const pieces = [];
+  page.on('request', (req) => { if (req.url().includes('/api/admin/speech/model?offset=')) pieces.push(req.url()); });
+  await page.locator('#speech-model-file').setInputFiles({ name: 'ggml-small.bin', mimeType: 'application/octet-stream',
+    buffer: MODEL });
+  await expect(page.locator('#speech-status')).toHaveText('Model installed.');
+  await expect(page.locator('#speech-state')).toHaveText('Model small (10 MB), in your data folder.');
+  expect(pieces.map((u) => new URL(u).searchParams.get('offset'))).toEqual(['0', String(8 * 1024 * 1024)]);
+});
+
+test('the download shows its progress and ends with the checked model in use', async ({ page }) => {
+  await openSpeech(page);
+  await page.locator('#speech-download-btn').focus();
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#speech-progress')).toBeVisible();
+  await expect(page.locator('#speech-status')).toHaveText(/^Downloading: \d+ MB of (10 MB|\?)$/);
+  await expect(page.locator('#speech-status')).toHaveText('Model installed.', { timeout: 30000 });
+  await expect(page.locator('#speech-state')).toHaveText('Model base (10 MB), in your data folder.');
+  await expect(page.locator('#speech-progress')).toBeHidden();
+});
