@@ -8,6 +8,7 @@
 #   share/applications/ID.desktop, share/icons/hicolor/*/apps/ID.{png,svg}, where ID is the
 #   application identifier: the shell's application id, window class and icon name are ID too, so
 #   launchers and docks group its window under this entry
+#   share/metainfo/com.orvelle.quillet.metainfo.xml, share/doc/quillet/{copyright,changelog.gz}
 # Included by src/layout.cmake; the package settings are in packaging/deb.cmake.
 
 set(QUILLET_INSTALL_FFMPEG /usr/bin/ffmpeg CACHE FILEPATH
@@ -31,6 +32,18 @@ endif()
 set(QUILLET_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/packaging/${QUILLET_APP_IDENTIFIER}.desktop)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quillet.desktop.in ${QUILLET_DESKTOP_ENTRY} @ONLY)
 install(FILES ${QUILLET_DESKTOP_ENTRY} DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/com.orvelle.quillet.metainfo.xml DESTINATION share/metainfo)
+# Debian's documentation: the copyright file and the compressed changelog.
+set(QUILLET_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(
+  OUTPUT ${QUILLET_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9n < '${PROJECT_SOURCE_DIR}/packaging/changelog' > '${QUILLET_CHANGELOG_GZ}'"
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(quillet_changelog ALL DEPENDS ${QUILLET_CHANGELOG_GZ})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUILLET_CHANGELOG_GZ}
+        DESTINATION share/doc/quillet)
 install(FILES ${QUILLET_ICONS}/32x32.png DESTINATION share/icons/hicolor/32x32/apps
         RENAME ${QUILLET_APP_IDENTIFIER}.png)
 install(FILES ${QUILLET_ICONS}/128x128.png DESTINATION share/icons/hicolor/128x128/apps

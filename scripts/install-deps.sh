@@ -20,9 +20,11 @@ PACKAGES=(
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   # the shell tests' private session bus (one instance, notifications)
   dbus-daemon
+  # the Debian package: its checks
+  lintian appstream
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
-  PACKAGES+=(hyperfine wrk nginx-light python3)
+  PACKAGES+=(hyperfine wrk nginx-light python3 stress-ng)
 fi
 
 # Node.js and npm: keep whichever the machine already has (its npm may ship inside its nodejs).
