@@ -169,7 +169,7 @@ void post_speech_model_piece(App& app, const Request& req, Response& res,
     throw PayloadTooLarge("Send the model file in pieces of at most 8 MB.");
   }
   const std::string head = head_of(part);
-  if (head.size() >= 8 && !looks_like_speech_model(head)) {
+  if (head.size() >= 4 && !looks_like_speech_model(head)) {
     fs::remove(part, ec);
     throw UnsupportedMedia(kNotAModel);
   }

@@ -56,12 +56,10 @@ std::optional<SpeechModel> find_speech_model(const Config& config) {
 }
 
 bool looks_like_speech_model(std::string_view head) {
-  if (head.size() < 8) return false;
+  if (head.size() < 4) return false;
   std::uint32_t magic = 0;
-  std::int32_t n_vocab = 0;
   std::memcpy(&magic, head.data(), 4);
-  std::memcpy(&n_vocab, head.data() + 4, 4);
-  return magic == 0x67676d6c && n_vocab >= 51864 && n_vocab <= 51866;
+  return magic == 0x67676d6c;
 }
 
 void install_user_model(const Config& config, const fs::path& file, const std::string& name) {

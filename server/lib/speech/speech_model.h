@@ -27,8 +27,7 @@ std::filesystem::path user_model_path(const Config& config);
 // The model transcription uses now, or nothing when neither folder has one.
 std::optional<SpeechModel> find_speech_model(const Config& config);
 
-// True when `head` (the file's first bytes, at least 8) starts like a whisper.cpp ggml model:
-// the magic and a vocabulary size that the program accepts.
+// True when `head` (the file's first bytes) starts with the magic of whisper.cpp's ggml models.
 bool looks_like_speech_model(std::string_view head);
 
 // Puts the complete file `file` in place as the user's model named `name` (atomic rename in the
