@@ -8,6 +8,9 @@
   let dashboardStatusFilter = 'all';
   let listLoadsStarted = 0; // number of the last list load started
   let listLoadDrawn = 0; // number of the load whose answer the list shows
+  const SEARCH_PAUSE_MS = 250; // typing pause before the words are searched
+  let searchWords = ''; // the search field's words, '' when the whole list shows
+  let searchTimer = 0;
 
   function byId(id) {
     return document.getElementById(id);
@@ -25,7 +28,7 @@
     byId('current-username').hidden = single;
     byId('logout-link').hidden = single;
     showScreen(byId('auth-screen'), byId('dashboard-shell'), byId('dashboard-shell'));
-    loadList();
+    refreshList();
     loadUnfinishedTakes();
   }
 
@@ -81,6 +84,11 @@
     return buttons;
   }
 
+  // A search result's snippet: the server sends it escaped, with <mark> around the matched words.
+  function snippetHtml(story) {
+    return typeof story.snippet === 'string' && story.snippet ? `<p class="search-snippet">${story.snippet}</p>` : '';
+  }
+
   // One row's markup; every value from the story is escaped. `texts` holds the escaped texts by key.
   function storyRowHtml(story, index, texts) {
     const id = escapeHtml(String(story.id ?? ''));
@@ -93,6 +101,7 @@
         <span class="status-pill ${escapeHtml(story.status)}">${texts[pillKey]}</span>
         <strong id="${titleId}">${story.storyName ? escapeHtml(story.storyName) : '—'}</strong>
         <div class="meta">${escapeHtml(metaLine(story))}</div>
+        ${snippetHtml(story)}
       </div>
       <div class="row-actions">${buttons.join('')}</div>
     </div>`;
@@ -104,16 +113,20 @@
     return Object.fromEntries(keys.map((key) => [key, escapeHtml(t(key))]));
   }
 
-  // Replaces the list in one step with the stories that pass the filter chosen last.
-  function drawList(stories) {
-    const shown = stories.slice().sort(byUpdatedAtDesc).filter(matchesStatusFilter);
+  // Replaces the list in one step with `shown`, or with the text of `emptyKey` when it is empty.
+  function drawRows(shown, emptyKey) {
     const list = byId('stories-list');
     if (shown.length === 0) {
-      list.innerHTML = `<div class="empty-state">${escapeHtml(t('admin_empty'))}</div>`;
+      list.innerHTML = `<div class="empty-state">${escapeHtml(t(emptyKey))}</div>`;
       return;
     }
     const texts = rowTexts();
     list.innerHTML = shown.map((story, index) => storyRowHtml(story, index, texts)).join('');
+  }
+
+  // Draws every story that passes the filter chosen last, newest edit first.
+  function drawList(stories) {
+    drawRows(stories.slice().sort(byUpdatedAtDesc).filter(matchesStatusFilter), 'admin_empty');
   }
 
   // Fetches every story and draws it. An answer that arrives after the answer of a later load is
@@ -141,7 +154,65 @@
       button.classList.toggle('active', active);
       button.setAttribute('aria-pressed', String(active));
     }
-    loadList();
+    refreshList();
+  }
+
+  // ---- Search ----
+
+  // The list again as the page shows it now: the search's matches while words are typed, else every story.
+  function refreshList() {
+    if (searchWords) runSearch(searchWords);
+    else loadList();
+  }
+
+  function showSearchCount(count) {
+    byId('dashboard-search-status').textContent =
+      count === null ? '' : t('search_results_count').replace('{n}', String(count));
+  }
+
+  // Draws the matches, best first, that pass the filter chosen last.
+  function drawSearchResults(found) {
+    const shown = found.filter(matchesStatusFilter);
+    drawRows(shown, found.length ? 'gallery_empty_filtered' : 'search_no_results');
+    showSearchCount(shown.length);
+  }
+
+  // Asks for the stories holding `words` (drafts too). Only the answer to the request started last
+  // is drawn, whether that was a search or a list load; a failure keeps the list and says why.
+  async function runSearch(words) {
+    const ticket = ++listLoadsStarted;
+    const list = byId('stories-list');
+    list.setAttribute('aria-busy', 'true');
+    try {
+      const found = await apiGet('/api/search?q=' + encodeURIComponent(words));
+      if (ticket !== listLoadsStarted) return;
+      listLoadDrawn = ticket;
+      drawSearchResults(Array.isArray(found) ? found : []);
+    } catch (err) {
+      if (ticket === listLoadsStarted) showStatus(byId('list-status'), err.message, true);
+    } finally {
+      if (ticket === listLoadsStarted) list.removeAttribute('aria-busy');
+    }
+  }
+
+  // Words are searched after a pause in typing (at once on Enter); clearing the field brings the
+  // whole list back.
+  function onSearchInput(event) {
+    const words = byId('dashboard-search').value.trim();
+    const now = event.type === 'keydown';
+    if (now && event.key !== 'Enter') return;
+    if (now) event.preventDefault();
+    if (words === searchWords && !now) return;
+    clearTimeout(searchTimer);
+    searchWords = words;
+    if (!words) {
+      byId('stories-list').removeAttribute('aria-busy');
+      showSearchCount(null);
+      loadList();
+      return;
+    }
+    if (now) runSearch(words);
+    else searchTimer = setTimeout(() => runSearch(words), SEARCH_PAUSE_MS);
   }
 
   // ---- Row actions ----
@@ -197,7 +268,7 @@
       return;
     }
     document.querySelector('[data-status-filter].active').focus();
-    loadList();
+    refreshList();
   }
 
   const ROW_ACTIONS = {
@@ -217,7 +288,7 @@
 
   // Rows built with `t` before the first-run language was adopted are drawn again.
   function redrawInNewLanguage() {
-    if (!byId('dashboard-shell').hidden) loadList();
+    if (!byId('dashboard-shell').hidden) refreshList();
   }
 
   // ---- Unfinished takes of no story ----
@@ -271,6 +342,8 @@
     button.addEventListener('click', chooseFilter);
   }
   byId('stories-list').addEventListener('click', onRowAction);
+  byId('dashboard-search').addEventListener('input', onSearchInput);
+  byId('dashboard-search').addEventListener('keydown', onSearchInput);
   document.addEventListener('quillet:languagechange', redrawInNewLanguage);
   document.addEventListener('DOMContentLoaded', () => {
     checkSession();

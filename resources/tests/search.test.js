@@ -59,3 +59,75 @@ test('a snippet shows story text as text, never as markup', async ({ page, api }
   await expect(page.locator('#story-grid .search-snippet img, #story-grid .search-snippet b')).toHaveCount(0);
   expect(await page.evaluate(() => window.hacked)).toBeUndefined();
 });
+
+test.describe('dashboard', () => {
+  const dashRows = (page) => page.locator('#stories-list .story-row .info strong');
+  const statusFilter = (page, value) => page.locator(`[data-status-filter="${value}"]`);
+
+  async function openDashboard(page) {
+    await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+    await page.goto('/dashboard.html');
+  }
+
+  test('typed words replace the list, drafts included, with snippets; the status filter applies; clearing restores the list', async ({ page, api }) => {
+    await api.createStories([
+      { storyName: 'Harbour', recordings: chapterText('<p>We sailed from São João at dawn.</p>') },
+      { storyName: 'Draft of São João', status: 'draft' },
+      { storyName: 'Unrelated', recordings: chapterText('<p>Nothing of the kind.</p>') },
+    ]);
+    await openDashboard(page);
+    await expect(dashRows(page)).toHaveCount(3);
+
+    const field = page.getByRole('searchbox', { name: 'Search the stories' });
+    await field.focus();
+    await page.keyboard.type('sao joao');
+    await expect(dashRows(page)).toHaveText(['Draft of São João', 'Harbour']);
+    await expect(page.locator('#dashboard-search-status')).toHaveText('Stories found: 2');
+    await expect(page.locator('#stories-list .story-row').nth(1).locator('.search-snippet'))
+      .toHaveText('We sailed from São João at dawn.');
+    await expect(page.locator('#stories-list .story-row').nth(1).locator('mark')).toHaveText(['São', 'João']);
+
+    await statusFilter(page, 'drafts').click();
+    await expect(dashRows(page)).toHaveText(['Draft of São João']);
+    await statusFilter(page, 'all').click();
+    await expect(dashRows(page)).toHaveText(['Draft of São João', 'Harbour']);
+
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.locator('#stories-list .story-row').nth(0).locator('[data-action="delete"]').click();
+    await expect(dashRows(page)).toHaveText(['Harbour']);
+
+    await field.fill('nowhereland');
+    await expect(page.locator('#stories-list .empty-state')).toHaveText('No story holds these words.');
+
+    await field.focus();
+    await page.keyboard.press('Escape');
+    await expect(field).toHaveValue('');
+    await expect(dashRows(page)).toHaveText(['Unrelated', 'Harbour']);
+    await expect(page.locator('#dashboard-search-status')).toHaveText('');
+    await expect(page.locator('#stories-list .search-snippet')).toHaveCount(0);
+  });
+
+  test('overlapping searches end with the words typed last', async ({ page, api }) => {
+    await api.createStories([{ storyName: 'Lighthouse' }, { storyName: 'Orchard' }]);
+    await openDashboard(page);
+    await expect(dashRows(page)).toHaveCount(2);
+
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/search?*', async (route) => {
+      if (new URL(route.request().url()).searchParams.get('q') === 'lighthouse') await held;
+      await route.fallback();
+    });
+    const field = page.getByRole('searchbox');
+    await field.fill('lighthouse');
+    await field.press('Enter');
+    await field.fill('orchard');
+    await field.press('Enter');
+    await expect(dashRows(page)).toHaveText(['Orchard']);
+    const lateAnswer = page.waitForEvent('requestfinished', (req) => req.url().includes('q=lighthouse'));
+    release();
+    await lateAnswer;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    await expect(dashRows(page)).toHaveText(['Orchard']);
+  });
+});
