@@ -12,8 +12,11 @@ set(CPACK_PACKAGE_VENDOR "Orvelle")
 set(CPACK_PACKAGE_CONTACT "Orvelle")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quillet -- standalone desktop app")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tell your life story by voice: record each chapter, transcribe it offline, revise it,\
- illustrate it, publish it, and export or share it.")
+    "Tell your life story by voice: record each chapter with the microphone,\n\
+transcribe it offline with whisper.cpp, revise it by hand or with an AI\n\
+service, illustrate it with photos, publish it, and read, translate, export\n\
+(HTML or PDF) or share it on the hosted web edition. The interface speaks\n\
+Portuguese, English and Italian.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

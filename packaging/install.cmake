@@ -8,7 +8,8 @@
 #   share/applications/ID.desktop, share/icons/hicolor/*/apps/ID.{png,svg}, where ID is the
 #   application identifier: the shell's application id, window class and icon name are ID too, so
 #   launchers and docks group its window under this entry
-#   share/metainfo/com.orvelle.quillet.metainfo.xml, share/doc/quillet/{copyright,changelog.gz}
+#   share/metainfo/com.orvelle.quillet.metainfo.xml, share/doc/quillet/{copyright,changelog.gz},
+#   share/man/man1/{quillet,quillet-server}.1.gz, share/lintian/overrides/quillet
 # Included by src/layout.cmake; the package settings are in packaging/deb.cmake.
 
 set(QUILLET_INSTALL_FFMPEG /usr/bin/ffmpeg CACHE FILEPATH
@@ -21,8 +22,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/public/ DESTINATION ${QUILLET_
 install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/node_modules)
 install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/whisper)
 install(DIRECTORY DESTINATION ${QUILLET_RESOURCE_DEST}/ffmpeg)
-install(CODE "file(CREATE_LINK \"${QUILLET_INSTALL_FFMPEG}\"
-  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILLET_RESOURCE_DEST}/ffmpeg/ffmpeg\" SYMBOLIC)")
+# A relative link, as Debian wants inside /usr: ../../../bin/ffmpeg under the prefix /usr.
+install(CODE "
+  set(link_dir \"\${CMAKE_INSTALL_PREFIX}/${QUILLET_RESOURCE_DEST}/ffmpeg\")
+  file(RELATIVE_PATH target \"\${link_dir}\" \"${QUILLET_INSTALL_FFMPEG}\")
+  file(CREATE_LINK \"\${target}\" \"\$ENV{DESTDIR}\${link_dir}/ffmpeg\" SYMBOLIC)")
 install(PROGRAMS ${QUILLET_WHISPER_CLI} DESTINATION ${QUILLET_RESOURCE_DEST}/whisper)
 if(QUILLET_WHISPER_MODEL)
   install(FILES ${QUILLET_WHISPER_MODEL} DESTINATION ${QUILLET_RESOURCE_DEST}/whisper
@@ -42,6 +46,21 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(quillet_changelog ALL DEPENDS ${QUILLET_CHANGELOG_GZ})
+# Manual pages, compressed as Debian wants them.
+foreach(page quillet.1 quillet-server.1)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND sh -c "gzip -9n < '${PROJECT_SOURCE_DIR}/packaging/man/${page}' > '${CMAKE_BINARY_DIR}/packaging/${page}.gz'"
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${page}
+    VERBATIM)
+  list(APPEND QUILLET_MAN_PAGES ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+endforeach()
+add_custom_target(quillet_man_pages ALL DEPENDS ${QUILLET_MAN_PAGES})
+install(FILES ${QUILLET_MAN_PAGES} DESTINATION share/man/man1)
+# What lintian reports and the package means (each override says why).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME quillet)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUILLET_CHANGELOG_GZ}
         DESTINATION share/doc/quillet)
 install(FILES ${QUILLET_ICONS}/32x32.png DESTINATION share/icons/hicolor/32x32/apps

@@ -12,3 +12,6 @@ ctest --preset default
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
   CI=1 QUILLET_SERVER_BIN="${QUILLET_SERVER_BIN:-$PWD/../../binaries/quillet-server}" npx playwright test
 )
+
+# The Debian package: built, installed on this machine, run once as a new user, then purged (as root).
+timeout --kill-after=60 1500 bash packaging/tests/install_test.sh

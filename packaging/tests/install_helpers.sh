@@ -1,12 +1,37 @@
 # Steps of the install test (install_test.sh), which sources this file and provides `work`,
-# `pids`, `fail` and `repo`. Each step reports its faults with `fail`.
+# `pids`, `test_user`, `fail` and `repo`. Each step reports its faults with `fail`.
+
+apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
+
+# install_package DEB: dpkg installs it, apt-get brings what it depends on (waiting for the
+# package lock that other installs may hold).
+install_package() {
+  echo "installing $1"
+  apt install --no-install-recommends "$1" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "the package or its dependencies could not be installed"; exit 1; }
+  dpkg -s quillet | grep -q '^Status: install ok installed' || fail "the package is not installed"
+}
+
+purge_package() { apt purge quillet; }
+
+# make_test_user USERDIR: a new system user whose home and XDG folders are in USERDIR; sets
+# test_user, uid and gid.
+make_test_user() {
+  local dir=$1
+  test_user=quillet-it-$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  useradd --system --no-create-home --home-dir "$dir/home" --shell /usr/sbin/nologin "$test_user"
+  mkdir -p "$dir"/{home,config,data,runtime}
+  chmod 700 "$dir/runtime"
+  chown -R "$test_user:" "$dir"
+  uid=$(id -u "$test_user") gid=$(id -g "$test_user")
+}
 
 # check_package_files DEB: the package's metadata and the files it installs pass Debian's checks.
 check_package_files() {
   local deb=$1 tree=$work/pkg
   dpkg-deb -x "$deb" "$tree"
   if command -v lintian >/dev/null; then
-    lintian --fail-on error --suppress-tags-from-file "$repo/packaging/lintian-overrides" "$deb" \
+    lintian --fail-on error,warning "$deb" \
       >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian reports errors"; }
   else
     fail "lintian is not installed (scripts/install-deps.sh installs it)"
@@ -28,18 +53,49 @@ start_xvfb() {
   exec {xfd}<> <(:)
   Xvfb -displayfd "$xfd" -nolisten tcp -screen 0 1600x1200x24 2>/dev/null &
   pids+=($!)
-  read -r -u "$xfd" display_number
+  disown
+  read -r -t 30 -u "$xfd" display_number || { fail "Xvfb did not start"; exit 1; }
   export DISPLAY=":$display_number"
 }
 
-# run_installed_shell USERDIR: starts /usr/bin/quillet as a user whose XDG folders are in USERDIR,
-# and waits for the server it starts; sets shell_pid, server_pid and port.
+# start_model_server: a loopback web server that serves the generated tiny model as
+# ggml-base.bin, and a model list naming its SHA-1; sets models_url and model_list.
+start_model_server() {
+  local dir=$work/models
+  mkdir -p "$dir/files"
+  python3 "$repo/server/tests/support/make_tiny_model.py" "$dir/files/ggml-base.bin"
+  model_list=$dir/list.md
+  printf '| Model | Disk | SHA |\n|---|---|---|\n| base | 142 MiB | %s |\n' \
+    "$(sha1sum "$dir/files/ggml-base.bin" | cut -c1-40)" >"$model_list"
+  chmod -R a+rX "$dir"
+  exec {mfd}<> <(:)
+  python3 -c '
+import functools, http.server, os, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+os.write(int(sys.argv[2]), b"%d\n" % server.server_port)
+server.serve_forever()' "$dir/files" "$mfd" 2>"$work/models.log" &
+  pids+=($!)
+  disown
+  local model_port
+  read -r -t 30 -u "$mfd" model_port || { fail "the model server did not start"; exit 1; }
+  models_url=http://127.0.0.1:$model_port
+}
+
+# run_installed_shell USERDIR: starts /usr/bin/quillet as the test user, with an empty
+# environment but for the display, the user's XDG folders and the model server; waits for the
+# server it starts; sets shell_pid, server_pid and port.
 run_installed_shell() {
   local user=$1
-  HOME=$user/home XDG_DATA_HOME=$user/data XDG_CONFIG_HOME=$user/config \
-    XDG_CACHE_HOME=$user/home/.cache NO_AT_BRIDGE=1 /usr/bin/quillet >"$work/shell.log" 2>&1 &
+  setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+    env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$user/home" USER="$test_user" \
+    XDG_DATA_HOME="$user/data" XDG_CONFIG_HOME="$user/config" XDG_CACHE_HOME="$user/home/.cache" \
+    XDG_RUNTIME_DIR="$user/runtime" NO_AT_BRIDGE=1 \
+    QUILLET_SPEECH_MODELS_URL="$models_url" QUILLET_SPEECH_MODEL_LIST="$model_list" \
+    /usr/bin/quillet >"$work/shell.log" 2>&1 &
   shell_pid=$!
   pids+=($shell_pid)
+  disown
   server_pid=""
   for _ in $(seq 300); do
     server_pid=$(pgrep -P "$shell_pid" -x quillet-server || true)
@@ -48,6 +104,7 @@ run_installed_shell() {
   done
   [[ -n $server_pid ]] || { cat "$work/shell.log"; fail "the shell started no server"; exit 1; }
   pids+=($server_pid)
+  [[ $(stat -c %U "/proc/$server_pid") == "$test_user" ]] || fail "the server does not run as the user"
   port=$(tr '\0' '\n' <"/proc/$server_pid/environ" | sed -n 's/^PORT=//p')
 }
 
@@ -90,6 +147,30 @@ api() {  # api METHOD PATH [JSON]: the answer's body; fails on a status of 400 o
     "http://127.0.0.1:$port$2"
 }
 
+json_field() {  # json_field NAME: the field NAME of the JSON object on standard input
+  python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin).get(sys.argv[1])))' "$1"
+}
+
+# check_model_download DATADIR: with no model installed, the application says so, downloads the
+# base model from the model server, checks it and keeps it in the user's data folder.
+check_model_download() {
+  local data=$1 state
+  state=$(api GET /api/admin/speech) || { fail "the speech state is not answered"; return; }
+  [[ $(json_field programFound <<<"$state") == true ]] || fail "the installed whisper-cli is not found"
+  [[ $(json_field modelFound <<<"$state") == false ]] || fail "a model is found before any was installed"
+  api POST /api/admin/speech/download '{"model":"base"}' >/dev/null || fail "the download did not start"
+  for _ in $(seq 600); do
+    state=$(api GET /api/admin/speech | json_field download | json_field state)
+    [[ $state == '"done"' || $state == '"failed"' ]] && break
+    sleep 0.1
+  done
+  [[ $state == '"done"' ]] || fail "the model download ended as $state: $(api GET /api/admin/speech)"
+  state=$(api GET /api/admin/speech)
+  [[ $(json_field modelSource <<<"$state") == '"user"' ]] || fail "the downloaded model is not the user's: $state"
+  cmp -s "$data/speech/model.bin" "$work/models/files/ggml-base.bin" ||
+    fail "the user's model is not the downloaded file"
+}
+
 check_story_and_transcription() {
   api GET /index.html | grep -q '<html' || fail "the gallery page is not served"
   local story id wav url job status
@@ -128,7 +209,8 @@ check_nothing_left_but_user_data() {
   ! dpkg -s quillet >/dev/null 2>&1 || fail "the package is still known to dpkg after the purge"
   for path in /usr/bin/quillet /usr/bin/quillet-server /usr/lib/Quillet \
     /usr/share/applications/com.orvelle.quillet.desktop /usr/share/metainfo/com.orvelle.quillet.metainfo.xml \
-    /usr/share/doc/quillet /usr/share/icons/hicolor/scalable/apps/com.orvelle.quillet.svg; do
+    /usr/share/doc/quillet /usr/share/icons/hicolor/scalable/apps/com.orvelle.quillet.svg \
+    /usr/share/man/man1/quillet.1.gz /usr/share/lintian/overrides/quillet; do
     [[ ! -e $path ]] || fail "$path is left after the purge"
   done
   [[ -f $data/quillet.db && -f $data/speech/model.bin ]] || fail "the user's data was removed"

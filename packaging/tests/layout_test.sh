@@ -31,8 +31,8 @@ for program in quillet quillet-server; do
   [[ -x $usr/bin/$program ]] || fail "/usr/bin/$program is missing"
 done
 check_resources "$usr/lib/Quillet"
-[[ $(readlink "$usr/lib/Quillet/ffmpeg/ffmpeg") == /usr/bin/ffmpeg ]] ||
-  fail "/usr/lib/Quillet/ffmpeg/ffmpeg does not point at /usr/bin/ffmpeg"
+[[ $(readlink "$usr/lib/Quillet/ffmpeg/ffmpeg") == ../../../bin/ffmpeg ]] ||
+  fail "/usr/lib/Quillet/ffmpeg/ffmpeg is not the relative link to /usr/bin/ffmpeg"
 entry=$usr/share/applications/$id.desktop
 [[ -f $entry ]] || fail "the desktop entry $id.desktop is missing"
 desktop-file-validate "$entry" || fail "the desktop entry is invalid"
