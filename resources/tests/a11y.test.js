@@ -28,7 +28,8 @@ async function seedStories(api) {
   return published;
 }
 
-// Each page in the states a user meets it: [name, user mode, setup, address, element that shows it is ready].
+// Each page in the states a user meets it: [name, user mode, setup, address, element that shows it is
+// ready, options: `lang` stored (null: none), `act` run on the ready page before the check].
 const STATES = [
   ['gallery', 'single', async ({ api }) => { await api.putSettings({ setupCompleted: true }); await seedStories(api); },
     () => '/index.html', '.story-list-row'],
@@ -37,9 +38,14 @@ const STATES = [
   ['first-run language picker', 'single', async () => {}, () => '/help.html', '#lang-picker-overlay', { lang: null }],
   ['reader', 'single', async ({ api }) => seedStories(api), (story) => `/story.html?id=${story.id}`, '.story-section'],
   ['help', 'single', async () => {}, () => '/help.html', '.help-feature'],
-  ['dashboard', 'single', async ({ api }) => seedStories(api), () => '/dashboard.html', '.story-row'],
+  ['dashboard', 'single', async ({ api }) => seedStories(api), () => '/dashboard.html', '.story-row',
+    { act: (page) => page.evaluate(() => showStatus(document.getElementById('list-status'), 'Falha ao carregar', true)) }],
   ['dashboard login box', 'multi', async () => {}, () => '/dashboard.html?tab=register', '#register-form:not([hidden])'],
-  ['settings', 'single', async ({ api }) => api.putSettings({ geminiApiKey: 'k' }), () => '/settings.html', '#settings-gemini-key-remove:not([hidden])'],
+  ['settings', 'single', async ({ api }) => api.putSettings({ geminiApiKey: 'k' }), () => '/settings.html', '#settings-gemini-key-remove:not([hidden])',
+    { act: (page) => page.evaluate(() => {
+      showStatus(document.getElementById('settings-status'), t('settings_saved'), false);
+      showStatus(document.getElementById('hosted-status'), 'Falha na requisição.', true);
+    }) }],
   ['settings of a non-administrator', 'multi', async ({ api, otherApi }) => {
     await otherApi.register({ username: 'admin', password: 'first account here' });
     await api.register({ username: 'bea', password: 'second account here' });
@@ -61,6 +67,7 @@ for (const [name, mode, setup, address, ready, options = {}] of STATES) {
         await page.goto(address(seeded));
         await expect(page.locator(ready).first()).toBeVisible();
         await page.evaluate(() => document.fonts.ready);
+        if (options.act) await options.act(page); // status lines shown, as after a save
         expect(await seriousViolations(page), `${name}, ${theme} theme`).toEqual([]);
       }
     });
@@ -99,9 +106,10 @@ test.describe('keyboard', () => {
     expect(await page.evaluate(() => document.activeElement !== document.body && document.activeElement !== null)).toBe(true);
   });
 
-  test('the first-run language picker takes the focus', async ({ page }) => {
+  test('the first-run language picker takes the focus and keeps it from the AI key prompt below it', async ({ page }) => {
     await prepare(page, { theme: 'dark', lang: null });
-    await page.goto('/help.html');
+    await page.goto('/index.html');
+    await expect(page.locator('#setup-overlay')).toBeVisible();
     await expect(page.locator('#lang-picker-overlay button').first()).toBeFocused();
   });
 });
