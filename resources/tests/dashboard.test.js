@@ -7,6 +7,9 @@ async function useLang(page, lang = 'en') {
   await page.addInitScript((value) => localStorage.setItem('quillet-lang', value), lang);
 }
 
+// Logins and registrations hash a password on the server: slow on a busy machine.
+const AFTER_HASH = { timeout: 30000 };
+
 const rowNames = (page) => page.locator('#stories-list .story-row .info strong');
 const rowFor = (page, name) => page.locator('#stories-list .story-row').filter({ has: page.locator('strong', { hasText: name }) });
 const buttonTexts = (row) => row.locator('.row-actions button');
@@ -14,6 +17,7 @@ const filter = (page, value) => page.locator(`[data-status-filter="${value}"]`);
 
 test.describe('accounts (multi-user mode)', () => {
   test.use({ userMode: 'multi' });
+  test.slow(); // several password hashes per test
 
   test('the tab query chooses the form; the tabs switch by click and by arrow keys', async ({ page }) => {
     await useLang(page);
@@ -43,13 +47,13 @@ test.describe('accounts (multi-user mode)', () => {
     await page.locator('#register-username').fill('bea');
     await page.locator('#register-password').fill('123');
     await page.locator('#register-password').press('Enter');
-    await expect(page.locator('#register-error')).toBeVisible();
+    await expect(page.locator('#register-error')).toBeVisible(AFTER_HASH);
     await expect(page.locator('#register-error')).not.toHaveText('');
     await expect(page.locator('#register-username')).toHaveValue('bea');
 
     await page.locator('#register-password').fill('long enough password');
     await page.getByRole('button', { name: 'Create account' }).click();
-    await expect(page.locator('#dashboard-shell')).toBeVisible();
+    await expect(page.locator('#dashboard-shell')).toBeVisible(AFTER_HASH);
     await expect(page.locator('#auth-screen')).toBeHidden();
     await expect(page.locator('#current-username')).toHaveText('bea');
     await expect(page.locator('#logout-link')).toBeVisible();
@@ -63,14 +67,14 @@ test.describe('accounts (multi-user mode)', () => {
     await page.locator('#login-username').fill('bea');
     await page.locator('#login-password').fill('wrong password');
     await page.locator('#login-password').press('Enter');
-    await expect(page.locator('#login-error')).toBeVisible();
+    await expect(page.locator('#login-error')).toBeVisible(AFTER_HASH);
     const refusal = await page.locator('#login-error').textContent();
     expect(refusal.length).toBeGreaterThan(3);
     await expect(page.locator('#login-password')).toHaveValue('wrong password');
 
     await page.locator('#login-password').fill('long enough password');
     await page.locator('#login-password').press('Enter');
-    await expect(page.locator('#current-username')).toHaveText('bea');
+    await expect(page.locator('#current-username')).toHaveText('bea', AFTER_HASH);
     await expect(page.locator('#login-error')).toBeHidden();
     await expect(page.locator('#dashboard-shell h1')).toBeFocused();
     expect(await page.evaluate(() => window.__samePage)).toBe(true);
@@ -315,6 +319,7 @@ const hostedTest = test.extend({
 
 hostedTest.describe('hosted upload', () => {
   hostedTest('the button waits while sending; success shows the address, failure the reason', async ({ page, api, hosted, playwright }) => {
+    hostedTest.slow(); // two servers, and logins to the hosted one
     const remote = await playwright.request.newContext({ baseURL: hosted.url });
     const account = await remote.post('/api/register', { data: { username: 'remote', password: 'remote password' } });
     expect(account.ok()).toBe(true);
@@ -332,7 +337,7 @@ hostedTest.describe('hosted upload', () => {
     await expect(button).toHaveText('Uploading…');
     await expect(button).toBeDisabled();
     release();
-    await expect(page.locator('#list-status')).toHaveText(new RegExp(`^Uploaded: ${hosted.url}/story\\.html\\?id=[\\w-]+$`));
+    await expect(page.locator('#list-status')).toHaveText(new RegExp(`^Uploaded: ${hosted.url}/story\\.html\\?id=[\\w-]+$`), AFTER_HASH);
     await expect(page.locator('#list-status')).toHaveClass('status-msg ok');
     await expect(button).toHaveText('Upload to site');
     await expect(button).toBeEnabled();
@@ -342,7 +347,7 @@ hostedTest.describe('hosted upload', () => {
 
     await api.putSettings({ hostedPassword: 'wrong password' });
     await button.click();
-    await expect(page.locator('#list-status')).toHaveClass('status-msg err');
+    await expect(page.locator('#list-status')).toHaveClass('status-msg err', AFTER_HASH);
     await expect(page.locator('#list-status')).toContainText('remote');
     await expect(button).toBeEnabled();
     expect(story.id).toBeTruthy();

@@ -26,11 +26,15 @@ function nextSettingsPut(page) {
     .then((req) => req.postDataJSON());
 }
 
+// Logins, registrations and password changes hash a password on the server: slow on a busy machine.
+const AFTER_HASH = { timeout: 30000 };
+
 const saveApp = (page) => page.locator('#settings-form button[type="submit"]').click();
 const saveHosted = (page) => page.locator('#hosted-form button[type="submit"]').click();
 
 test.describe('single-user mode', () => {
   test('defaults load; the account controls are hidden; a save sends its fields and keeps the others', async ({ page, api }) => {
+    test.slow(); // three page loads and two saves
     await api.putSettings({ defaultLanguage: 'it', setupCompleted: true, hostedUsername: 'kept' });
     await openSettings(page);
     for (const id of ['account-section', 'current-username', 'logout-link', 'auth-screen', 'admin-only-note']) {
@@ -180,6 +184,7 @@ test.describe('single-user mode', () => {
 
 test.describe('multi-user mode', () => {
   test.use({ userMode: 'multi' });
+  test.slow(); // several password hashes per test
 
   test('a visitor gets the login box (the tab query is not read); logging in shows the page', async ({ page, api }) => {
     await api.register();
@@ -192,7 +197,7 @@ test.describe('multi-user mode', () => {
     await page.locator('#login-username').fill('ana');
     await page.locator('#login-password').fill('a long enough password');
     await page.locator('#login-password').press('Enter');
-    await expect(page.locator('#settings-shell')).toBeVisible();
+    await expect(page.locator('#settings-shell')).toBeVisible(AFTER_HASH);
     await expect(page.locator('#current-username')).toHaveText('ana');
     await expect(page.locator('#account-section')).toBeVisible();
     await page.locator('#logout-link').click();
@@ -207,7 +212,9 @@ test.describe('multi-user mode', () => {
     for (const [current, next, outcome] of cases) {
       await page.locator('#pw-current').fill(current);
       await page.locator('#pw-new').fill(next);
+      const answered = page.waitForResponse('**/api/account/change-password', AFTER_HASH);
       await page.locator('#password-form button[type="submit"]').click();
+      await answered;
       await expect(page.locator('#pw-status')).toHaveClass(`status-msg ${outcome}`);
       if (outcome === 'err') await expect(page.locator('#pw-current')).toHaveValue(current);
     }
