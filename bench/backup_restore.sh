@@ -64,7 +64,7 @@ echo "tar -c of the same uploads:     $(since "$t") s"
 start_server "$work/b"
 echo "server B before restore: VmRSS $(kb "$pid" VmRSS) kB"
 t=$(now)
-id=$(curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$port/api/admin/restore" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+id=$(curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "http://127.0.0.1:$port/api/admin/restore" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 split -b 4M -d -a 5 "$work/backup.tar" "$work/part-"
 i=0
 for part in "$work"/part-*; do
@@ -73,7 +73,7 @@ for part in "$work"/part-*; do
   i=$((i + 1))
 done
 sent=$(since "$t")
-report=$(curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$port/api/admin/restore/$id/finish")
+report=$(curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "http://127.0.0.1:$port/api/admin/restore/$id/finish")
 echo "restore: $(since "$t") s (sending $i parts: $sent s); $report; server VmHWM $(kb "$pid" VmHWM) kB"
 mkdir -p "$work/x"
 t=$(now)
