@@ -28,7 +28,8 @@
     await sleep(RECORD_MS);
     find('.stop-btn').click();
     const transcribed = () => find('.transcript-content').textContent.trim() !== '' && !find('.transcribe-btn').disabled;
-    await until(() => transcribed() || status() !== '', 90000);
+    const passing = ['', t('recording_status'), t('take_finishing')]; // statuses on the way, not failures
+    await until(() => transcribed() || !passing.includes(status()), 90000);
     if (!transcribed()) return save('e2e-failure: ' + (status() || 'no transcript arrived'));
     return save('Desktop take');
   }
