@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test, expect } = require('./fixtures');
+const { startServer } = require('./fixtures/server');
 const { fakeMicrophoneArgs } = require('./helpers/editor');
 
 test.describe.configure({ timeout: 120000 });
@@ -53,6 +54,78 @@ async function recordThenClose(page, chapter, parts) {
   await enough;
   await page.close();
   return acknowledged;
+}
+
+// Opens the story's editor on `page`, keeps its one unfinished take in the first chapter, and checks
+// that the kept recording holds at least the `acknowledged` bytes and plays as WAV.
+async function keepTheTake(page, request, storyId, acknowledged) {
+  const chapter = await openEditor(page, `?id=${storyId}`);
+  const takes = page.locator('#unfinished-takes-list li');
+  await expect(takes).toHaveCount(1);
+  await takes.first().getByRole('button', { name: 'Keep in this chapter' }).click();
+  await expect(chapter.locator('.preview-audio')).toHaveAttribute('src', /^\/uploads\/.+\.wav$/);
+  const bytes = await (await request.get(await chapter.locator('.preview-audio').getAttribute('src'))).body();
+  expect(bytes.length).toBeGreaterThanOrEqual(acknowledged);
+  const audio = probe(bytes, 'wav');
+  expect(audio.packets).toBeGreaterThan(0);
+  expect(audio.seconds).toBeCloseTo((bytes.length - 44) / (2 * bytes.readUInt32LE(24)), 2);
+}
+
+// Records with the WAV recorder in a browser of its own until two parts were acknowledged; answers
+// the bytes acknowledged and the browser's server (for the kill).
+async function recordInOwnBrowser(playwright, baseURL, storyId) {
+  const browserServer = await playwright.chromium.launchServer({
+    executablePath: process.env.QUILLET_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-dev-shm-usage', ...fakeMicrophoneArgs()],
+  });
+  const browser = await playwright.chromium.connect(browserServer.wsEndpoint());
+  const page = await (await browser.newContext({ baseURL })).newPage();
+  await page.addInitScript(() => { delete window.MediaRecorder; });
+  let acknowledged = 0;
+  const enough = new Promise((resolve) => {
+    page.on('response', async (res) => {
+      if (!/\/chunks\/\d+/.test(res.url()) || !res.ok()) return;
+      acknowledged = Math.max(acknowledged, (await res.json().catch(() => ({ bytes: 0 }))).bytes);
+      if (/\/chunks\/(\d+)/.exec(res.url())[1] >= 1) resolve();
+    });
+  });
+  await (await openEditor(page, `?id=${storyId}`)).locator('.record-btn').click();
+  await enough;
+  return { acknowledged, browserServer, browser };
+}
+
+// A crash of the whole browser, or of the server, in the middle of a take: what was acknowledged
+// before it is on disk and becomes the chapter's recording.
+for (const [name, crash] of [
+  ['the whole browser is killed', async ({ browserServer, browser }, server) => {
+    browserServer.process().kill('SIGKILL');
+    await new Promise((resolve) => browser.isConnected() ? browser.once('disconnected', resolve) : resolve());
+    return server;
+  }],
+  ['the server is killed and started again', async ({ browserServer }, server) => {
+    await server.kill();
+    const again = await startServer('single', {}, server.dataDir);
+    await browserServer.close();
+    return again;
+  }],
+]) {
+  test(`when ${name} during a take, everything acknowledged is recovered and plays`, async ({ playwright, server, api }) => {
+    const story = await api.createStory({ status: 'draft', storyName: 'Crash test' });
+    const recording = await recordInOwnBrowser(playwright, server.url, story.id);
+    expect(recording.acknowledged).toBeGreaterThan(0);
+    const after = await crash(recording, server);
+    const request = await playwright.request.newContext({ baseURL: after.url });
+    const browser = await playwright.chromium.launch({ executablePath: process.env.QUILLET_CHROMIUM || '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+    try {
+      const page = await (await browser.newContext({ baseURL: after.url })).newPage();
+      await keepTheTake(page, request, story.id, recording.acknowledged);
+    } finally {
+      await browser.close();
+      await request.dispose();
+      if (after !== server) await after.kill();
+    }
+  });
 }
 
 for (const [name, init, ext] of [
