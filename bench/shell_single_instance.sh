@@ -20,6 +20,7 @@ for i in $(seq "$runs"); do
   handover_ms+=($(($(now_ms) - t0)))
 done
 starts=$(wc -l <"$dir/standin/starts.txt")
+kill "$first"; wait "$first" 2>/dev/null || true  # the kill runs below need the bus to themselves
 
 gone_ms=()
 for i in $(seq "$runs"); do
