@@ -3,9 +3,11 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,6 +22,8 @@ VirtualDisplay::VirtualDisplay() {
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test that crashes must not leave Xvfb holding its output open (CTest would wait for it).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
@@ -52,6 +56,7 @@ void VirtualDisplay::start_bus() {
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   bus_pid_ = ::fork();
   if (bus_pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(fds[0]);
     int quiet = ::open("/dev/null", O_WRONLY);
     ::dup2(quiet, STDERR_FILENO);
@@ -241,8 +246,12 @@ ShellRun::ShellRun(const VirtualDisplay& session, const std::string& scenario, b
   std::vector<std::string> entries;
   for (auto& [k, v] : env) entries.push_back(k + "=" + v);
 
+  // The shell's children (server, WebKit's processes) come back to this process when the shell
+  // dies, so that the end of a run can wait for every one of them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_ = ::fork();
   if (pid_ == 0) {
+    ::setpgid(0, 0);  // the shell and all it starts form one process group
     int out = ::open((root_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open((root_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
@@ -255,18 +264,36 @@ ShellRun::ShellRun(const VirtualDisplay& session, const std::string& scenario, b
     ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);
   }
+  ::setpgid(pid_, pid_);  // also here, so that the group exists whichever side runs first
+  group_ = pid_;
 }
 
+namespace {
+
+// Kills the shell's process group and reaps its members, which come back to this process (a
+// subreaper) as their parents die; gives up after 20 s on a member that does not end.
+void end_process_group(pid_t group) {
+  ::kill(-group, SIGKILL);
+  eventually(
+      [&] {
+        pid_t reaped;
+        while ((reaped = ::waitpid(-group, nullptr, WNOHANG)) > 0) {
+        }
+        return reaped < 0 && errno == ECHILD;
+      },
+      std::chrono::seconds(20));
+}
+
+}  // namespace
+
 ShellRun::~ShellRun() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // A stand-in orphaned by the kill above goes too.
-  std::string env = read("standin/env.json");
-  auto at = env.find("\"pid\": ");
-  if (at != std::string::npos) ::kill(std::atoi(env.c_str() + at + 7), SIGKILL);
-  if (owns_root_ && !std::getenv("QUILLET_KEEP_TEST_DIRS")) fs::remove_all(root_);
+  // Everything the run started ends before its folder goes, or its last writes would race the
+  // removal; a destructor must not throw either.
+  if (group_ > 0) end_process_group(group_);
+  if (!owns_root_ || std::getenv("QUILLET_KEEP_TEST_DIRS")) return;
+  std::error_code ec;
+  eventually([&] { return fs::remove_all(root_, ec) != static_cast<std::uintmax_t>(-1); },
+             std::chrono::seconds(5));
 }
 
 std::vector<int> ShellRun::server_starts() const {

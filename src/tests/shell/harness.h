@@ -96,6 +96,7 @@ class ShellRun {
   std::filesystem::path root_;
   bool owns_root_ = true;
   pid_t pid_ = -1;
+  pid_t group_ = -1;  // the shell's process group, which outlives the shell's own exit
 };
 
 // True while `pid` runs (neither gone nor a zombie).
