@@ -84,14 +84,14 @@ server.serve_forever()' "$dir/files" "$mfd" 2>"$work/models.log" &
 
 # run_installed_shell USERDIR: starts /usr/bin/quillet as the test user, with an empty
 # environment but for the display, the user's XDG folders and the model server; waits for the
-# server it starts; sets shell_pid, server_pid and port.
+# server it starts; sets shell_pid, server_pid and port. models_url may be empty.
 run_installed_shell() {
   local user=$1
   setpriv --reuid="$uid" --regid="$gid" --clear-groups \
     env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$user/home" USER="$test_user" \
     XDG_DATA_HOME="$user/data" XDG_CONFIG_HOME="$user/config" XDG_CACHE_HOME="$user/home/.cache" \
     XDG_RUNTIME_DIR="$user/runtime" NO_AT_BRIDGE=1 \
-    QUILLET_SPEECH_MODELS_URL="$models_url" QUILLET_SPEECH_MODEL_LIST="$model_list" \
+    ${models_url:+QUILLET_SPEECH_MODELS_URL="$models_url" QUILLET_SPEECH_MODEL_LIST="$model_list"} \
     /usr/bin/quillet >"$work/shell.log" 2>&1 &
   shell_pid=$!
   pids+=($shell_pid)
@@ -125,21 +125,10 @@ check_server_environment() {
   [[ -f $user/data/com.orvelle.quillet/quillet.db ]] || fail "no database in the user's data folder"
 }
 
-# The window's pixels: how many distinct grey levels the top-left 1280x900 of the screen shows.
-screen_levels() {
-  ffmpeg -loglevel quiet -f x11grab -video_size 1280x900 -i "$DISPLAY" -frames:v 1 \
-    -vf scale=640:450:flags=neighbor -f rawvideo -pix_fmt gray - 2>/dev/null |
-    python3 -c 'import sys; print(len(set(sys.stdin.buffer.read())))'
-}
-
-# Waits until the window shows a drawn page (many grey levels: text and images, not a blank
-# window); fails after 60 s.
+# wait_for_gallery [SINCE_MS]: waits until the window shows a drawn page (text and images, not a
+# blank window) and prints the milliseconds since SINCE_MS (a Unix time); fails after 60 s.
 wait_for_gallery() {
-  for _ in $(seq 240); do
-    (($(screen_levels) > 16)) && return 0
-    sleep 0.25
-  done
-  return 1
+  python3 "$repo/packaging/tests/screen_painted.py" --timeout 60 ${1:+--since "$1"}
 }
 
 api() {  # api METHOD PATH [JSON]: the answer's body; fails on a status of 400 or more

@@ -45,7 +45,7 @@ start_xvfb
 start_model_server
 run_installed_shell "$user"
 check_server_environment "$user"
-wait_for_gallery || fail "the gallery was not painted within 60 s"
+wait_for_gallery >/dev/null || fail "the gallery was not painted within 60 s"
 check_model_download "$data"
 check_story_and_transcription
 
