@@ -6,7 +6,7 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config googletest libgtest-dev
   # story server
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev ffmpeg
   # library backups (tar)
   libarchive-dev

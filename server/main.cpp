@@ -1,5 +1,4 @@
 // quillet-server: reads its configuration from the environment, opens the store, serves HTTP.
-#include <httplib.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "data_dir_lock.h"
 #include "routes.h"
 #include "stop_signals.h"
+#include "transport/server.h"
 
 int main() {
   using namespace quillet;
@@ -27,21 +27,10 @@ int main() {
     DataDirLock data_dir_lock(config.data_dir);  // before the store opens: one server per folder
     StopSignals stop_signals;                     // before any thread starts
     App app(std::move(config));
-    const int threads = app.config.http_threads;
-    httplib::Server server;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_payload_max_length(app.config.max_upload_bytes + 1024 * 1024);
-    server.set_keep_alive_max_count(1000);
-    server.set_tcp_nodelay(true);  // headers and body go out as separate writes
-    install_routes(server, app);
-    const bool bound = app.config.port == 0
-                           ? (app.config.port = server.bind_to_any_port(app.config.host)) > 0
-                           : server.bind_to_port(app.config.host, app.config.port);
-    if (!bound) {
-      std::cerr << "quillet-server: cannot listen on " << app.config.host << ':' << app.config.port
-                << std::endl;
-      return 1;
-    }
+    Router router;
+    install_routes(router, app);
+    HttpServer server(router, app.config.transport);
+    app.config.port = server.bind(app.config.host, app.config.port);
     if (!std::filesystem::is_directory(app.config.public_dir))
       std::cerr << "quillet-server: PUBLIC_DIR " << app.config.public_dir
                 << " is not a folder; only the API is served" << std::endl;

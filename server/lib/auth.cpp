@@ -39,7 +39,7 @@ std::string cookie_header(const std::string& token, long max_age) {
 
 }  // namespace
 
-std::string session_token_hash(const httplib::Request& req) {
+std::string session_token_hash(const Request& req) {
   const std::string token = cookie_value(req, kSessionCookie);
   if (token.empty() || token.size() > 128) return "";
   const bool url_safe = std::all_of(token.begin(), token.end(), [](unsigned char c) {
@@ -48,7 +48,7 @@ std::string session_token_hash(const httplib::Request& req) {
   return url_safe ? sha256_hex(token) : "";
 }
 
-std::optional<User> current_user(App& app, const httplib::Request& req) {
+std::optional<User> current_user(App& app, const Request& req) {
   if (app.config.single_user) return User{0, kLocalUserName, true};
   const std::string hash = session_token_hash(req);
   if (hash.empty()) return std::nullopt;
@@ -57,19 +57,19 @@ std::optional<User> current_user(App& app, const httplib::Request& req) {
   return User{account->id, account->username, is_admin(app.config, *account)};
 }
 
-User require_user(App& app, const httplib::Request& req) {
+User require_user(App& app, const Request& req) {
   auto user = current_user(app, req);
   if (!user) throw Unauthorized("Please log in first.");
   return *user;
 }
 
-User require_admin(App& app, const httplib::Request& req) {
+User require_admin(App& app, const Request& req) {
   User user = require_user(app, req);
   if (!user.admin) throw Forbidden("Only an administrator can do this.");
   return user;
 }
 
-void start_session(App& app, httplib::Response& res, std::int64_t account_id) {
+void start_session(App& app, Response& res, std::int64_t account_id) {
   const std::string token = random_id(kTokenBytes);
   Db& db = app.store.db();
   const std::string now = now_iso();
@@ -78,7 +78,7 @@ void start_session(App& app, httplib::Response& res, std::int64_t account_id) {
   res.set_header("Set-Cookie", cookie_header(token, kSessionDays * 24L * 3600));
 }
 
-void end_session(App& app, const httplib::Request& req, httplib::Response& res) {
+void end_session(App& app, const Request& req, Response& res) {
   const std::string hash = session_token_hash(req);
   if (!hash.empty()) delete_session(app.store.db(), hash);
   res.set_header("Set-Cookie", cookie_header("", 0));

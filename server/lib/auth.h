@@ -1,7 +1,7 @@
 // Who is asking: the session cookie (multi-user) or the one local user (single-user).
 #pragma once
 
-#include <httplib.h>
+#include "transport/message.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,17 +26,17 @@ inline constexpr const char* kLocalUserName = "local";
 inline constexpr int kSessionDays = 30;
 
 // The logged-in user, or nothing when the request has no valid session.
-std::optional<User> current_user(App& app, const httplib::Request& req);
+std::optional<User> current_user(App& app, const Request& req);
 // The logged-in user; throws Unauthorized when there is none.
-User require_user(App& app, const httplib::Request& req);
+User require_user(App& app, const Request& req);
 // The logged-in administrator; throws Unauthorized or Forbidden.
-User require_admin(App& app, const httplib::Request& req);
+User require_admin(App& app, const Request& req);
 
 // Opens a session for the account: stores the token's digest and sets the cookie on `res`.
-void start_session(App& app, httplib::Response& res, std::int64_t account_id);
+void start_session(App& app, Response& res, std::int64_t account_id);
 // Ends the request's session, if any, and clears the cookie.
-void end_session(App& app, const httplib::Request& req, httplib::Response& res);
+void end_session(App& app, const Request& req, Response& res);
 // The digest under which the request's session token is stored, or "" without a usable cookie.
-std::string session_token_hash(const httplib::Request& req);
+std::string session_token_hash(const Request& req);
 
 }  // namespace quillet

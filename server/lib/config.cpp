@@ -40,6 +40,19 @@ std::vector<std::string> split_list(const std::string& text) {
   return out;
 }
 
+void read_transport(Config& c) {
+  TransportLimits& t = c.transport;
+  t.workers = c.http_threads;
+  t.stream_workers = c.http_threads;
+  t.io_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
+  t.header_seconds = static_cast<int>(env_number("QUILLET_HTTP_HEADER_TIMEOUT", 10, 1, 3600));
+  t.idle_seconds = static_cast<int>(env_number("QUILLET_HTTP_IDLE_TIMEOUT", 15, 1, 3600));
+  t.rate_window_seconds = static_cast<int>(env_number("QUILLET_HTTP_RATE_WINDOW", 10, 1, 3600));
+  t.min_rate = static_cast<std::uint64_t>(env_number("QUILLET_HTTP_MIN_RATE", 1024, 1, 1 << 30));
+  t.max_connections =
+      static_cast<int>(env_number("QUILLET_HTTP_MAX_CONNECTIONS", 4096, 16, 1 << 20));
+}
+
 }  // namespace
 
 Config Config::from_env() {
@@ -71,6 +84,8 @@ Config Config::from_env() {
   c.speech_model_list = env_or("QUILLET_SPEECH_MODEL_LIST", "");
   const long hw = std::max(4u, std::thread::hardware_concurrency() * 2);
   c.http_threads = static_cast<int>(env_number("QUILLET_HTTP_THREADS", hw, 2, 256));
+  c.public_url = env_or("QUILLET_PUBLIC_URL", "");
+  read_transport(c);
   return c;
 }
 

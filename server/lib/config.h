@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/limits.h"
+
 namespace quillet {
 
 struct Config {
@@ -32,6 +34,8 @@ struct Config {
   std::string speech_models_url =      // QUILLET_SPEECH_MODELS_URL: where models are downloaded
       "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
   std::filesystem::path speech_model_list;  // QUILLET_SPEECH_MODEL_LIST: another published list
+  std::string public_url;              // QUILLET_PUBLIC_URL: the hosted edition's public address
+  TransportLimits transport;           // QUILLET_HTTP_* (deadlines, rates, connections)
 
   // Reads every setting from the environment; throws std::runtime_error naming a bad value.
   static Config from_env();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <string>
 
 #include "support.h"
@@ -42,19 +41,6 @@ bool accepted_authority(const Config& config, const std::string& authority) {
   return name == pub;
 }
 
-// JSON bodies larger than this are refused before they are read; uploads (multipart) have their
-// own limit.
-constexpr std::uint64_t kMaxJsonBodyBytes = 32ull * 1024 * 1024;
-
-bool oversized_json_body(const Request& req) {
-  if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) return false;
-  const std::string length = req.get_header_value("Content-Length");
-  if (length.empty() || length.size() > 15 ||
-      length.find_first_not_of("0123456789") != std::string::npos)
-    return !length.empty();
-  return std::stoull(length) > kMaxJsonBodyBytes;
-}
-
 bool changes_state(const std::string& method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
@@ -72,25 +58,18 @@ bool accepted_origin(const Config& config, const std::string& origin) {
 
 }  // namespace
 
-httplib::Server::HandlerResponse check_host_and_origin(App& app, const Request& req,
-                                                       Response& res) {
+HandlerResponse check_host_and_origin(App& app, const Request& req, Response& res) {
   const std::string host = req.get_header_value("Host");
   if (!accepted_authority(app.config, host)) {
     send_error(res, 421, "This server does not answer requests for the host \"" + host + "\".");
-    return httplib::Server::HandlerResponse::Handled;
+    return HandlerResponse::Handled;
   }
   if (changes_state(req.method) && req.has_header("Origin") &&
       !accepted_origin(app.config, req.get_header_value("Origin"))) {
     send_error(res, 403, "Cross-site requests are not allowed.");
-    return httplib::Server::HandlerResponse::Handled;
+    return HandlerResponse::Handled;
   }
-  if (oversized_json_body(req)) {
-    send_error(res, 413,
-               "The request body is too large (at most " +
-                   std::to_string(kMaxJsonBodyBytes / (1024 * 1024)) + " MB).");
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  return httplib::Server::HandlerResponse::Unhandled;
+  return HandlerResponse::Unhandled;
 }
 
 }  // namespace quillet

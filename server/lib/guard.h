@@ -2,10 +2,11 @@
 #pragma once
 
 #include "handler.h"
+#include "transport/router.h"
 
 namespace quillet {
 
 // Handled (with a 403/421 answer) when the request must be refused; Unhandled otherwise.
-httplib::Server::HandlerResponse check_host_and_origin(App& app, const Request& req, Response& res);
+HandlerResponse check_host_and_origin(App& app, const Request& req, Response& res);
 
 }  // namespace quillet

@@ -1,35 +1,74 @@
 #include "http.h"
 
 namespace quillet {
+namespace {
 
-json parse_json_body(const httplib::Request& req) {
+// Checks nesting and size before the body is built into a value: a first pass without any
+// callback into the value being built keeps the whole parse linear.
+class JsonLimits : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    throw BadRequest("The request body is not valid JSON.");
+  }
+
+ private:
+  bool value() {
+    if (++values_ > kMaxJsonValues) throw BadRequest("The request body holds too many values.");
+    return true;
+  }
+  bool open() {
+    if (++depth_ > kMaxJsonDepth) throw BadRequest("The request body is nested too deeply.");
+    return value();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  size_t values_ = 0;
+};
+
+}  // namespace
+
+json parse_json_body(const Request& req) {
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
+  JsonLimits limits;
+  json::sax_parse(req.body, &limits);
   try {
-    return json::parse(req.body, [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxJsonDepth) throw BadRequest("The request body is nested too deeply.");
-      return true;
-    });
+    return json::parse(req.body);
   } catch (const json::exception&) {
     throw BadRequest("The request body is not valid JSON.");
   }
 }
 
-json parse_json_object(const httplib::Request& req) {
+json parse_json_object(const Request& req) {
   json body = parse_json_body(req);
   if (!body.is_object()) throw BadRequest("The request body must be a JSON object.");
   return body;
 }
 
-void send_json(httplib::Response& res, const json& value, int status) {
+void send_json(Response& res, const json& value, int status) {
   res.status = status;
   res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
+void send_error(Response& res, int status, const std::string& message) {
   send_json(res, json{{"error", message}}, status);
 }
 
-std::string cookie_value(const httplib::Request& req, const std::string& name) {
+std::string cookie_value(const Request& req, const std::string& name) {
   const auto range = req.headers.equal_range("Cookie");
   for (auto it = range.first; it != range.second; ++it) {
     const std::string& header = it->second;

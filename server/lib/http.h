@@ -2,11 +2,11 @@
 // JSON bodies, cookies.
 #pragma once
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+
+#include "transport/message.h"
 
 namespace quillet {
 
@@ -39,24 +39,26 @@ struct TooManyRequests : HttpError {
 struct BadGateway : HttpError { explicit BadGateway(const std::string& m) : HttpError(502, m) {} };
 struct Unavailable : HttpError { explicit Unavailable(const std::string& m) : HttpError(503, m) {} };
 
-// Deepest nesting a request body may have.
+// Deepest nesting a request body may have, and the most values (of any kind) it may hold.
 inline constexpr int kMaxJsonDepth = 64;
+inline constexpr size_t kMaxJsonValues = 200000;
 
-// Parses the request body as a JSON value. An empty body is an empty object.
-// Throws BadRequest for malformed or too deeply nested JSON.
-json parse_json_body(const httplib::Request& req);
+// Parses the request body as a JSON value, in time linear in its size. An empty body is an
+// empty object. Throws BadRequest for malformed JSON, or JSON nested deeper than kMaxJsonDepth or
+// holding more than kMaxJsonValues values.
+json parse_json_body(const Request& req);
 
 // Parses the body and requires a JSON object; throws BadRequest otherwise.
-json parse_json_object(const httplib::Request& req);
+json parse_json_object(const Request& req);
 
 // Answers `value` as JSON with `status`.
-void send_json(httplib::Response& res, const json& value, int status = 200);
+void send_json(Response& res, const json& value, int status = 200);
 
 // Answers {"error": message} with `status`.
-void send_error(httplib::Response& res, int status, const std::string& message);
+void send_error(Response& res, int status, const std::string& message);
 
 // The value of cookie `name` in the request, or "" when absent.
-std::string cookie_value(const httplib::Request& req, const std::string& name);
+std::string cookie_value(const Request& req, const std::string& name);
 
 // Typed field readers for validated bodies: absent -> fallback; wrong type -> BadRequest naming it.
 std::string string_field(const json& body, const char* name, const std::string& fallback = "");

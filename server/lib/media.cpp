@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Room for the multipart framing around the file when the whole body's length is checked.
-constexpr std::uint64_t kMultipartSlack = 64 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 // Leading bytes of a photo kept to read its pixel size (a JPEG's may follow long metadata).
 constexpr size_t kPhotoHeadBytes = 1024 * 1024;
@@ -42,7 +40,7 @@ class PartReceiver {
  public:
   PartReceiver(const App& app, MediaKind kind) : app_(app), kind_(kind) {}
 
-  bool on_part(const httplib::MultipartFormData& part) {
+  bool on_part(const MultipartFormData& part) {
     in_file_ = part.name == "file" && !seen_file_;
     if (in_file_) seen_file_ = true;
     return true;
@@ -129,44 +127,18 @@ class PartReceiver {
   std::unique_ptr<UploadFile> file_;
 };
 
-// Refuses a body whose declared length is over the limit before reading any of it.
-void refuse_oversized_body(const App& app, const Request& req) {
-  if (!req.has_header("Content-Length")) return;
-  const auto length = req.get_header_value<std::uint64_t>("Content-Length");
-  if (length <= app.config.max_upload_bytes + kMultipartSlack) return;
-  throw PayloadTooLarge(limit_message(app));
-}
-
-// Reads and drops the body of a refused upload, so the connection can carry the next request.
-void drain(const Request& req, const ContentReader& reader) {
-  if (req.is_multipart_form_data())
-    reader([](const httplib::MultipartFormData&) { return true; },
-           [](const char*, size_t) { return true; });
-  else
-    reader([](const char*, size_t) { return true; });
-}
-
 // Streams the part "file" to disk, checks its kind by content and answers its URL.
 void receive_upload(App& app, const Request& req, Response& res, const ContentReader& reader,
                     MediaKind kind) {
-  refuse_oversized_body(app, req);
-  try {
-    require_user(app, req);
-    if (!req.is_multipart_form_data())
-      throw UnsupportedMedia("Send the file as multipart form data in a part named \"file\".");
-  } catch (const HttpError&) {
-    drain(req, reader);
-    throw;
-  }
+  require_user(app, req);  // refused before any of the body is read; the connection closes
+  if (!req.is_multipart_form_data())
+    throw UnsupportedMedia("Send the file as multipart form data in a part named \"file\".");
 
   PartReceiver receiver(app, kind);
   const bool complete =
-      reader([&](const httplib::MultipartFormData& part) { return receiver.on_part(part); },
+      reader([&](const MultipartFormData& part) { return receiver.on_part(part); },
              [&](const char* data, size_t len) { return receiver.on_data(data, len); });
-  if (!complete) {
-    if (res.status == 413) throw PayloadTooLarge(limit_message(app));
-    throw BadRequest("The upload could not be read completely. Please try again.");
-  }
+  if (!complete) throw BadRequest("The upload could not be read completely. Please try again.");
   const MediaFormat format = receiver.finish();
   const std::string name = new_upload_name(format);
   UploadFile& file = receiver.file();
@@ -184,35 +156,6 @@ void receive_upload(App& app, const Request& req, Response& res, const ContentRe
     throw;
   }
   send_json(res, json{{"url", upload_url(name)}}, 201);
-}
-
-// A single byte range of a file of `size` bytes, as [first, last]; nothing when the header is
-// absent, malformed or names several ranges (the whole file is served then); throws when the
-// range lies outside the file.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> requested_range(const Request& req,
-                                                                       std::uint64_t size) {
-  const std::string header = req.get_header_value("Range");
-  constexpr std::string_view kUnit = "bytes=";
-  if (header.compare(0, kUnit.size(), kUnit) != 0) return std::nullopt;
-  const std::string range_set = header.substr(kUnit.size());
-  if (range_set.find(',') != std::string::npos) return std::nullopt;
-  const auto dash = range_set.find('-');
-  if (dash == std::string::npos) return std::nullopt;
-  const std::string a = range_set.substr(0, dash), b = range_set.substr(dash + 1);
-  auto number = [](const std::string& s) -> std::optional<std::uint64_t> {
-    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-    return std::stoull(s);
-  };
-  const auto first = number(a), last = number(b);
-  if (!first && !last) return std::nullopt;
-  if (!first) {  // the last N bytes
-    if (*last == 0 || size == 0) throw HttpError(416, "The requested range is outside the file.");
-    return std::make_pair(size - std::min(*last, size), size - 1);
-  }
-  if (!b.empty() && (!last || *last < *first)) return std::nullopt;
-  if (*first >= size) throw HttpError(416, "The requested range is outside the file.");
-  return std::make_pair(*first, last ? std::min(*last, size - 1) : size - 1);
 }
 
 }  // namespace
@@ -257,19 +200,9 @@ void get_upload(App& app, const Request& req, Response& res) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Accept-Ranges", "bytes");
-
-  // httplib applies req.ranges to the provider below and answers 206; hand it one checked range.
-  auto& ranges = const_cast<Request&>(req).ranges;
-  ranges.clear();
-  try {
-    if (const auto range = requested_range(req, size))
-      ranges.emplace_back(static_cast<ssize_t>(range->first), static_cast<ssize_t>(range->second));
-  } catch (const HttpError&) {
-    res.set_header("Content-Range", "bytes */" + std::to_string(size));
-    throw;
-  }
+  // Ranges are cut from this answer by the transport (transport/ranges.h).
   res.set_content_provider(
-      size, format->mime, [owned](size_t offset, size_t length, httplib::DataSink& sink) {
+      size, format->mime, [owned](size_t offset, size_t length, DataSink& sink) {
         char buf[kReadChunk];
         const ssize_t n =
             ::pread(*owned, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));

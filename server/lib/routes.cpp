@@ -22,14 +22,17 @@
 namespace quillet {
 namespace {
 
-using Handler = void (*)(App&, const Request&, Response&);
-using StreamHandler = void (*)(App&, const Request&, Response&, const ContentReader&);
+// Room for the multipart framing and small fields around an uploaded file.
+constexpr std::uint64_t kMultipartSlack = 64 * 1024;
 
-httplib::Server::Handler bind(App& app, Handler h) {
+using AppHandler = void (*)(App&, const Request&, Response&);
+using AppStreamHandler = void (*)(App&, const Request&, Response&, const ContentReader&);
+
+Handler bind(App& app, AppHandler h) {
   return [&app, h](const Request& req, Response& res) { h(app, req, res); };
 }
 
-httplib::Server::HandlerWithContentReader bind(App& app, StreamHandler h) {
+HandlerWithContentReader bind(App& app, AppStreamHandler h) {
   return [&app, h](const Request& req, Response& res, const ContentReader& reader) {
     h(app, req, res, reader);
   };
@@ -43,7 +46,8 @@ void answer_exception(const Request& req, Response& res, std::exception_ptr ep) 
     send_error(res, e.status(), e.what());
     if (e.retry_after() > 0) res.set_header("Retry-After", std::to_string(e.retry_after()));
   } catch (const DbError& e) {
-    std::cerr << "store error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
+    std::cerr << "store error on " << req.method << ' ' << req.path << ": " << e.what()
+              << std::endl;
     send_error(res, 500, "The story store could not complete the request. Please try again.");
   } catch (const std::exception& e) {
     std::cerr << "error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
@@ -53,7 +57,7 @@ void answer_exception(const Request& req, Response& res, std::exception_ptr ep) 
   }
 }
 
-// Gives httplib's own failures (no route, payload too large, bad request line) a JSON body.
+// Gives bare failure statuses (no route) a JSON body.
 void answer_plain_error(const Request& req, Response& res) {
   if (!res.body.empty()) return;
   switch (res.status) {
@@ -64,14 +68,17 @@ void answer_plain_error(const Request& req, Response& res) {
       send_error(res, 413, "The request is too large.");
       break;
     default:
-      send_error(res, res.status, "The request could not be handled (" +
-                                      std::to_string(res.status) + ").");
+      send_error(res, res.status,
+                 "The request could not be handled (" + std::to_string(res.status) + ").");
   }
 }
 
 }  // namespace
 
-void install_routes(httplib::Server& s, App& app) {
+// Body budgets: kSmallBody, kDefaultBody (when none is given), kStoryBody; streaming routes
+// (uploads) take the upload limit.
+void install_routes(Router& s, App& app) {
+  s.set_upload_budget(app.config.max_upload_bytes + kMultipartSlack);
   s.set_exception_handler(answer_exception);
   s.set_error_handler(answer_plain_error);
   s.set_pre_routing_handler(
@@ -81,29 +88,30 @@ void install_routes(httplib::Server& s, App& app) {
 
   // Accounts and session
   s.Get("/api/session", bind(app, get_session));
-  s.Post("/api/login", bind(app, post_login));
-  s.Post("/api/register", bind(app, post_register));
-  s.Post("/api/logout", bind(app, post_logout));
-  s.Post("/api/account/change-password", bind(app, post_change_password));
+  s.Post("/api/login", bind(app, post_login), kSmallBody);
+  s.Post("/api/register", bind(app, post_register), kSmallBody);
+  s.Post("/api/logout", bind(app, post_logout), kSmallBody);
+  s.Post("/api/account/change-password", bind(app, post_change_password), kSmallBody);
 
   // Settings
   s.Get("/api/settings", bind(app, get_public_settings));
   s.Get("/api/admin/settings", bind(app, get_admin_settings));
-  s.Put("/api/admin/settings", bind(app, put_admin_settings));
+  s.Put("/api/admin/settings", bind(app, put_admin_settings), kSmallBody);
 
   // Stories
   s.Get("/api/stories", bind(app, get_public_stories));
   s.Get("/api/stories/" + id, bind(app, get_public_story));
-  s.Post("/api/stories/" + id + "/translate", bind(app, post_translate_story));
+  s.Post("/api/stories/" + id + "/translate", bind(app, post_translate_story), kSmallBody);
   s.Get("/api/categories", bind(app, get_categories));
   s.Get("/api/admin/stories", bind(app, get_admin_stories));
-  s.Post("/api/admin/stories", bind(app, post_admin_story));
+  s.Post("/api/admin/stories", bind(app, post_admin_story), kStoryBody);
   s.Get("/api/admin/stories/" + id, bind(app, get_admin_story));
-  s.Put("/api/admin/stories/" + id, bind(app, put_admin_story));
+  s.Put("/api/admin/stories/" + id, bind(app, put_admin_story), kStoryBody);
   s.Delete("/api/admin/stories/" + id, bind(app, delete_admin_story));
   s.Get("/api/admin/stories/" + id + "/export/html", bind(app, get_export_html));
   s.Get("/api/admin/stories/" + id + "/export/pdf", bind(app, get_export_pdf));
-  s.Post("/api/admin/stories/" + id + "/upload-to-hosted", bind(app, post_upload_to_hosted));
+  s.Post("/api/admin/stories/" + id + "/upload-to-hosted", bind(app, post_upload_to_hosted),
+         kSmallBody);
   s.Get("/api/search", bind(app, get_search));
 
   // Media
@@ -113,7 +121,8 @@ void install_routes(httplib::Server& s, App& app) {
   // Takes in progress
   s.Post("/api/admin/takes", bind(app, post_take));
   s.Get("/api/admin/takes", bind(app, get_takes));
-  s.Post("/api/admin/takes/" + id + "/chunks/([0-9]+)", bind(app, post_take_chunk));
+  s.Post("/api/admin/takes/" + id + "/chunks/([0-9]+)", bind(app, post_take_chunk),
+         kMaxTakeChunkBytes);
   s.Post("/api/admin/takes/" + id + "/finish", bind(app, post_take_finish));
   s.Delete("/api/admin/takes/" + id, bind(app, delete_take_route));
 
@@ -126,9 +135,9 @@ void install_routes(httplib::Server& s, App& app) {
   s.Post("/api/admin/restore/" + id + "/finish", bind(app, post_restore_finish));
 
   // Transcription and revision
-  s.Post("/api/admin/transcribe/start", bind(app, post_transcribe_start));
+  s.Post("/api/admin/transcribe/start", bind(app, post_transcribe_start), kSmallBody);
   s.Get("/api/admin/transcribe/" + id + "/status", bind(app, get_transcribe_status));
-  s.Post("/api/admin/revise-text", bind(app, post_revise_text));
+  s.Post("/api/admin/revise-text", bind(app, post_revise_text), kStoryBody);
 
   // Speech to text: the program's state and the speech model
   s.Get("/api/admin/speech", bind(app, get_speech_state));

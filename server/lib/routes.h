@@ -1,13 +1,12 @@
 // The whole route table and the one place where failures become {"error"} answers.
 #pragma once
 
-#include <httplib.h>
-
 #include "app.h"
+#include "transport/router.h"
 
 namespace quillet {
 
 // Registers every route, the guards and the error handlers of the server on `server`.
-void install_routes(httplib::Server& server, App& app);
+void install_routes(Router& router, App& app);
 
 }  // namespace quillet

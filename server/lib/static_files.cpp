@@ -90,7 +90,7 @@ void stream_file(Response& res, const fs::path& file, std::uintmax_t size, const
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) throw NotFound("Not found: " + file.filename().string());
   res.set_content_provider(
-      static_cast<size_t>(size), type, [in](size_t offset, size_t length, httplib::DataSink& sink) {
+      static_cast<size_t>(size), type, [in](size_t offset, size_t length, DataSink& sink) {
         std::array<char, kChunk> buf;
         in->clear();
         in->seekg(static_cast<std::streamoff>(offset));
@@ -134,6 +134,7 @@ void get_public_file(App& app, const Request& req, Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("ETag", etag);
   res.set_header("Last-Modified", http_date(st.st_mtim.tv_sec));
+  res.set_header("Accept-Ranges", "bytes");
   if (req.get_header_value("If-None-Match") == etag) {
     res.status = 304;
     return;

@@ -1,6 +1,6 @@
 #include "stop_signals.h"
 
-#include <httplib.h>
+#include "transport/server.h"
 #include <pthread.h>
 #include <signal.h>
 
@@ -71,7 +71,7 @@ StopSignals::StopSignals() : state_(std::make_shared<State>()) {
   std::thread(watch, state_).detach();
 }
 
-void StopSignals::serve(httplib::Server& server) {
+void StopSignals::serve(HttpServer& server) {
   auto serving = std::make_shared<std::atomic<bool>>(true);
   {
     std::lock_guard lock(state_->mutex);
@@ -82,7 +82,7 @@ void StopSignals::serve(httplib::Server& server) {
       if (*serving) server.stop();
     };
   }
-  server.listen_after_bind();
+  server.run();
   *serving = false;
   std::lock_guard lock(state_->mutex);  // waits for a stop action still inside `server`
   state_->stop = nullptr;

@@ -3,11 +3,9 @@
 
 #include <memory>
 
-namespace httplib {
-class Server;
-}
-
 namespace quillet {
+
+class HttpServer;
 
 class StopSignals {
  public:
@@ -20,7 +18,7 @@ class StopSignals {
   // Serves with `server`, already bound, until the first stop signal; then the server stops
   // accepting, finishes the requests in progress and this returns. Returns at once when a signal
   // came before. A second signal ends the process at once.
-  void serve(httplib::Server& server);
+  void serve(HttpServer& server);
 
   struct State;
 

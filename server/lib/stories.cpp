@@ -29,7 +29,7 @@ constexpr size_t kMinGzipSize = 1024;
 void send_shared_bytes(Response& res, const std::string& bytes,
                        std::shared_ptr<const ListText> keep) {
   res.set_content_provider(bytes.size(), "application/json",
-                           [&bytes, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+                           [&bytes, keep](size_t offset, size_t length, DataSink& sink) {
                              return sink.write(bytes.data() + offset, length);
                            });
 }

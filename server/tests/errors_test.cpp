@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_server.h"
+#include "transport/router.h"
 
 namespace quillet::test {
 namespace {
@@ -41,7 +42,8 @@ TEST(ErrorContract, BadBodiesAnswer400AndTheServerKeepsServing) {
     for (const auto& body : bodies) {
       auto r = c->post_raw(path, body, "application/json");
       ASSERT_TRUE(r) << path << " " << body.substr(0, 40);
-      EXPECT_EQ(r->status, 400) << path << " " << body.substr(0, 40);
+      const int status = body.size() > kSmallBody ? 413 : 400;  // past the route's body budget
+      EXPECT_EQ(r->status, status) << path << " " << body.substr(0, 40);
       EXPECT_TRUE(body_json(r).contains("error")) << r->body;
     }
   }

@@ -40,7 +40,7 @@ TEST(Guard, HostAndOriginTable) {
       {"GET", "127.0.0.1", "", 421},
       {"GET", "127.0.0.1:1", "", 421},
       {"GET", "localhost.attacker.example:" + port, "", 421},
-      {"GET", "", "", 421},
+      {"GET", "", "", 400},  // HTTP/1.1 without a Host header is malformed
       {"GET", own, "https://attacker.example", 200},
       {"POST", own, "", 200},
       {"POST", own, "http://" + own, 200},

@@ -1,0 +1,274 @@
+// Writing side of a connection: ranges, the header, then the body from memory, a provider or a
+// writer on a worker, each piece within a deadline; then the next request or a lingering close.
+#include <cstdio>
+
+#include "http.h"
+#include "support.h"
+#include "transport/ranges.h"
+#include "transport/session.h"
+
+namespace quillet::transport {
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kLingerBytes = 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+std::optional<std::uint64_t> length_of(const Response& res) {
+  if (res.provider || res.writer) return res.content_length;
+  if (res.chunked_provider) return std::nullopt;
+  return res.body.size();
+}
+
+std::string chunk_size(size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%zx\r\n", n);
+  return buf;
+}
+
+bool skipped_header(const std::string& name) {
+  return equals_ignoring_case(name, "Content-Length") ||
+         equals_ignoring_case(name, "Transfer-Encoding") ||
+         equals_ignoring_case(name, "Connection");
+}
+
+}  // namespace
+
+void Session::send_response() {
+  Response& res = *res_;
+  if (body_pending()) close_ = true;  // an unread body is never read as a request
+  offset_ = 0;
+  remaining_ = length_of(res).value_or(0);
+  if (const auto length = length_of(res)) apply_range(*length, offset_, remaining_);
+  std::optional<std::uint64_t> length = length_of(*res_);
+  if (length) length = remaining_;
+  const bool no_body = res_->status == 204 || res_->status == 304 || res_->status < 200;
+  const bool http10 = req_->version == "HTTP/1.0";
+  if (!length && http10) close_ = true;
+  chunked_out_ = !length && !http10 && !no_body;
+  out_ = head(no_body ? std::nullopt : length, chunked_out_);
+  if (no_body || head_only_)
+    return write_out([self = shared_from_this()] { self->after_response(); });
+  if (res_->provider) return pump_provider();
+  if (res_->chunked_provider) return pump_chunked();
+  if (res_->writer) return start_writer();
+  out_.append(res_->body, offset_, remaining_);
+  write_out([self = shared_from_this()] { self->after_response(); });
+}
+
+// Narrows an answer that offers ranges to the one the request asks for, or answers 416.
+void Session::apply_range(std::uint64_t length, std::uint64_t& first, std::uint64_t& count) {
+  const Request& req = *req_;
+  Response& res = *res_;
+  if (res.status != 200 || (req.method != "GET" && req.method != "HEAD") ||
+      res.get_header_value("Accept-Ranges") != "bytes" || !req.has_header("Range"))
+    return;
+  if (req.has_header("If-Range") &&
+      req.get_header_value("If-Range") != res.get_header_value("ETag"))
+    return;
+  const RangeDecision d = decide_range(req.get_header_value("Range"), length);
+  if (d.kind == RangeDecision::kPartial) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(d.first) + "-" +
+                                        std::to_string(d.last) + "/" + std::to_string(length));
+    first = d.first;
+    count = d.last - d.first + 1;
+  } else if (d.kind == RangeDecision::kUnsatisfiable) {
+    Response refusal;
+    send_error(refusal, 416, "The requested range lies outside the file.");
+    refusal.set_header("Content-Range", "bytes */" + std::to_string(length));
+    *res_ = std::move(refusal);
+    first = 0;
+    count = res_->body.size();
+  }
+}
+
+std::string Session::head(std::optional<std::uint64_t> length, bool chunked) {
+  Response& res = *res_;
+  if (res.status < 100 || res.status > 599) res.status = 500;
+  std::string h = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                  std::string(http::obsolete_reason(static_cast<http::status>(res.status))) +
+                  "\r\n";
+  for (const auto& [name, value] : res.headers)
+    if (!skipped_header(name)) h += name + ": " + value + "\r\n";
+  if (length) h += "Content-Length: " + std::to_string(*length) + "\r\n";
+  if (chunked) h += "Transfer-Encoding: chunked\r\n";
+  if (close_)
+    h += "Connection: close\r\n";
+  else if (req_->version == "HTTP/1.0")
+    h += "Connection: keep-alive\r\n";
+  h += "\r\n";
+  return h;
+}
+
+// Writes out_ within a deadline that allows the minimum rate, then runs `then`.
+void Session::write_out(std::function<void()> then) {
+  const auto& limits = shared_.limits;
+  stream_.expires_after(
+      std::chrono::seconds(limits.rate_window_seconds) +
+      std::chrono::seconds(out_.size() / std::max<std::uint64_t>(1, limits.min_rate)));
+  net::async_write(
+      stream_, net::buffer(out_),
+      [self = shared_from_this(), then = std::move(then)](beast::error_code ec, size_t) {
+        if (ec) return self->close();
+        self->out_.clear();
+        then();
+      });
+}
+
+void Session::pump_provider() {
+  if (remaining_ == 0) return write_out([self = shared_from_this()] { self->after_response(); });
+  const size_t before = out_.size();
+  DataSink sink;
+  sink.write = [this](const char* d, size_t n) {
+    out_.append(d, n);
+    return true;
+  };
+  sink.done = [] {};
+  sink.is_writable = [] { return true; };
+  bool ok = false;
+  try {
+    ok = res_->provider(offset_, std::min<std::uint64_t>(remaining_, kPiece), sink);
+  } catch (...) {
+  }
+  if (!ok || out_.size() == before) return close();  // a broken answer cannot be finished
+  if (out_.size() - before > remaining_) out_.resize(before + remaining_);
+  offset_ += out_.size() - before;
+  remaining_ -= out_.size() - before;
+  write_out([self = shared_from_this()] { self->pump_provider(); });
+}
+
+void Session::pump_chunked() {
+  std::string piece;
+  DataSink sink;
+  sink.write = [&piece](const char* d, size_t n) {
+    piece.append(d, n);
+    return true;
+  };
+  sink.done = [this] { provider_done_ = true; };
+  sink.is_writable = [] { return true; };
+  bool ok = false;
+  try {
+    ok = res_->chunked_provider(offset_, sink);
+  } catch (...) {
+  }
+  if (!ok || (piece.empty() && !provider_done_)) return close();
+  offset_ += piece.size();
+  if (!piece.empty()) out_ += chunked_out_ ? chunk_size(piece.size()) + piece + "\r\n" : piece;
+  if (!provider_done_) return write_out([self = shared_from_this()] { self->pump_chunked(); });
+  if (chunked_out_) out_ += "0\r\n\r\n";
+  write_out([self = shared_from_this()] { self->after_response(); });
+}
+
+void Session::start_writer() {
+  pipe_ = std::make_shared<WriterPipe>();
+  auto self = shared_from_this();
+  auto pipe = pipe_;
+  const auto length = res_->content_length;
+  net::post(shared_.streams, [self, pipe, length, writer = res_->writer] {
+    auto wake = [self] {
+      net::post(self->stream_.get_executor(), [self] { self->pump_writer(); });
+    };
+    DataSink sink;
+    sink.write = [pipe, length, wake](const char* d, size_t n) {
+      std::unique_lock<std::mutex> lk(pipe->lock);
+      pipe->room.wait(lk, [&] { return pipe->gone || pipe->data.size() < WriterPipe::kHighWater; });
+      if (pipe->gone) return false;
+      if (length && pipe->written + n > *length) n = *length - pipe->written;
+      pipe->data.append(d, n);
+      pipe->written += n;
+      const bool idle = std::exchange(pipe->io_waiting, false);
+      lk.unlock();
+      if (idle) wake();
+      return true;
+    };
+    sink.done = [] {};
+    sink.is_writable = [pipe] {
+      std::lock_guard<std::mutex> lk(pipe->lock);
+      return !pipe->gone;
+    };
+    try {
+      writer(sink);
+    } catch (...) {
+    }
+    std::unique_lock<std::mutex> lk(pipe->lock);
+    pipe->finished = true;
+    const bool idle = std::exchange(pipe->io_waiting, false);
+    lk.unlock();
+    if (idle) wake();
+  });
+  write_out([self] { self->pump_writer(); });
+}
+
+// Sends what the writer has produced; waits (io_waiting) when it has nothing new yet.
+void Session::pump_writer() {
+  std::string piece;
+  bool finished = false;
+  std::uint64_t written = 0;
+  {
+    std::lock_guard<std::mutex> lk(pipe_->lock);
+    piece.swap(pipe_->data);
+    finished = pipe_->finished;
+    written = pipe_->written;
+    if (piece.empty() && !finished) {
+      pipe_->io_waiting = true;
+      return;
+    }
+  }
+  pipe_->room.notify_all();
+  if (!piece.empty()) out_ += chunked_out_ ? chunk_size(piece.size()) + piece + "\r\n" : piece;
+  if (!finished) return write_out([self = shared_from_this()] { self->pump_writer(); });
+  const auto length = res_->content_length;
+  if (length && written != *length) {  // a short answer must not pass for a whole one
+    close_ = true;
+    return write_out([self = shared_from_this()] { self->close(); });
+  }
+  if (chunked_out_) out_ += "0\r\n\r\n";
+  write_out([self = shared_from_this()] { self->after_response(); });
+}
+
+void Session::after_response() {
+  set_active(false);
+  shared_.buffered -= reserved_;
+  reserved_ = 0;
+  if (close_) return linger();
+  next_request();
+}
+
+// Closes after an answer: stops sending, then reads and drops what the client still sends (a
+// bounded amount for a short while), so the answer reaches it before the connection ends and
+// nothing it sent after the answer is ever read as a request.
+void Session::linger() {
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return close();
+  stream_.expires_after(kLingerTime);
+  auto scratch = std::make_shared<std::array<char, 16 * 1024>>();
+  auto total = std::make_shared<size_t>(0);
+  auto drop = std::make_shared<std::function<void()>>();
+  *drop = [self = shared_from_this(), scratch, total, drop] {
+    self->stream_.async_read_some(net::buffer(*scratch),
+                                  [self, scratch, total, drop](beast::error_code e, size_t n) {
+                                    *total += n;
+                                    if (e || *total > kLingerBytes) {
+                                      *drop = nullptr;
+                                      return self->close();
+                                    }
+                                    (*drop)();
+                                  });
+  };
+  (*drop)();
+}
+
+void Session::close() {
+  if (pipe_) {
+    std::lock_guard<std::mutex> lk(pipe_->lock);
+    pipe_->gone = true;
+    pipe_->room.notify_all();
+  }
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+}  // namespace quillet::transport
