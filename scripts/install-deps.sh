@@ -22,6 +22,8 @@ PACKAGES=(
   dbus-daemon
   # the Debian package: its checks
   lintian appstream
+  # the hosted edition's TLS front, tested on loopback
+  nginx-light openssl
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
   PACKAGES+=(hyperfine wrk nginx-light python3 stress-ng)

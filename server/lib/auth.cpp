@@ -32,9 +32,13 @@ bool is_admin(const Config& config, const AccountRow& account) {
   });
 }
 
-std::string cookie_header(const std::string& token, long max_age) {
+// The session cookie; Secure when the server's public address (QUILLET_PUBLIC_URL) is https, so
+// the browser never sends it over plain HTTP. A forwarded scheme header is not trusted for this.
+std::string cookie_header(const Config& config, const std::string& token, long max_age) {
+  const bool secure = ascii_lower(config.public_url).rfind("https://", 0) == 0;
   return std::string(kSessionCookie) + "=" + token +
-         "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Lax";
+         "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Lax" +
+         (secure ? "; Secure" : "");
 }
 
 }  // namespace
@@ -75,13 +79,13 @@ void start_session(App& app, Response& res, std::int64_t account_id) {
   const std::string now = now_iso();
   delete_expired_sessions(db, now);
   insert_session(db, sha256_hex(token), account_id, now, iso_days_from_now(kSessionDays));
-  res.set_header("Set-Cookie", cookie_header(token, kSessionDays * 24L * 3600));
+  res.set_header("Set-Cookie", cookie_header(app.config, token, kSessionDays * 24L * 3600));
 }
 
 void end_session(App& app, const Request& req, Response& res) {
   const std::string hash = session_token_hash(req);
   if (!hash.empty()) delete_session(app.store.db(), hash);
-  res.set_header("Set-Cookie", cookie_header("", 0));
+  res.set_header("Set-Cookie", cookie_header(app.config, "", 0));
 }
 
 }  // namespace quillet

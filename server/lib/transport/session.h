@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>  // before Asio, whose headers use std::exchange
+#include <utility>  // before Asio, whose headers use std::exchange without it
 
 #include "transport/router.h"
 #include "transport/server.h"

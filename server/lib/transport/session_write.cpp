@@ -11,8 +11,11 @@ namespace quillet::transport {
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
-constexpr size_t kLingerBytes = 1024 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(2);
+// Lingering close, as in common front servers: what a client still sends after an early answer
+// is read and dropped until it stops for kLingerPause or kLingerTime has passed, so a client that
+// writes its whole body before reading sees the answer instead of a reset.
+constexpr auto kLingerPause = std::chrono::seconds(5);
+constexpr auto kLingerTime = std::chrono::seconds(30);
 
 std::optional<std::uint64_t> length_of(const Response& res) {
   if (res.provider || res.writer) return res.content_length;
@@ -235,27 +238,24 @@ void Session::after_response() {
   next_request();
 }
 
-// Closes after an answer: stops sending, then reads and drops what the client still sends (a
-// bounded amount for a short while), so the answer reaches it before the connection ends and
-// nothing it sent after the answer is ever read as a request.
+// Closes after an answer: stops sending, then drops what the client still sends (see
+// kLingerTime); nothing it sent after the answer is ever read as a request.
 void Session::linger() {
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return close();
-  stream_.expires_after(kLingerTime);
-  auto scratch = std::make_shared<std::array<char, 16 * 1024>>();
-  auto total = std::make_shared<size_t>(0);
+  const auto end = Clock::now() + kLingerTime;
+  auto scratch = std::make_shared<std::array<char, 64 * 1024>>();
   auto drop = std::make_shared<std::function<void()>>();
-  *drop = [self = shared_from_this(), scratch, total, drop] {
-    self->stream_.async_read_some(net::buffer(*scratch),
-                                  [self, scratch, total, drop](beast::error_code e, size_t n) {
-                                    *total += n;
-                                    if (e || *total > kLingerBytes) {
-                                      *drop = nullptr;
-                                      return self->close();
-                                    }
-                                    (*drop)();
-                                  });
+  *drop = [self = shared_from_this(), scratch, drop, end] {
+    self->stream_.expires_at(std::min(end, Clock::now() + kLingerPause));
+    self->stream_.async_read_some(net::buffer(*scratch), [self, drop](beast::error_code e, size_t) {
+      if (e) {
+        *drop = nullptr;
+        return self->close();
+      }
+      (*drop)();
+    });
   };
   (*drop)();
 }
