@@ -95,7 +95,7 @@ void send_backup(Response& res, const PreparedBackup& backup) {
   res.set_header("Cache-Control", "no-store");
   auto fd = backup.fd;
   res.set_content_provider(static_cast<size_t>(backup.size), "application/x-tar",
-                           [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                           [fd](size_t offset, size_t length, DataSink& sink) {
                              char buf[64 * 1024];
                              const ssize_t n = ::pread(*fd, buf, std::min(length, sizeof buf),
                                                        static_cast<off_t>(offset));

@@ -2,6 +2,9 @@
 // request (pipelined ones in order). Every socket operation runs on the connection's strand.
 #pragma once
 
+// Asio uses std::exchange without including <utility>.
+#include <utility>
+
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
