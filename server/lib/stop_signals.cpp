@@ -1,5 +1,7 @@
 #include "stop_signals.h"
 
+#include <string.h>  // sigabbrev_np
+
 #include "transport/server.h"
 #include <pthread.h>
 #include <signal.h>
