@@ -44,7 +44,11 @@ row() {  # row LABEL POLICY THREADS...
   echo
 }
 all=$(nproc)
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+load=$(cut -d' ' -f1 /proc/loadavg)
+# The server's choice for one job (whisper_threads): the free cores by the load average, 1 to 4.
+chosen=$(awk -v c="$all" -v l="$load" 'BEGIN { b = int(l); if (b < l) b++; f = c - b;
+  if (f < 1) f = 1; if (f > 4) f = 4; print f }')
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); the server would give one job $chosen threads"
 echo "machine waiting   wall/cpu seconds for the 3-minute recording (t = threads)"
 row idle PASSIVE 1 2 4 "$all"
 row idle "" 1 2 4 "$all"

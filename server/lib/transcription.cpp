@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -93,11 +94,10 @@ std::string whisper_failure(const ProcessResult& r) {
          (r.last_error.empty() ? "." : ": " + r.last_error);
 }
 
-// Threads for one whisper-cli: the cores shared among the workers, at most four (more threads
-// gain little and, on a busy machine, cost much).
-int whisper_threads(int workers) {
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return std::clamp(cores / std::max(1, workers), 1, 4);
+// The machine's one-minute load average, or 0 when it cannot be read.
+double current_load() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 // whisper-cli's environment: OpenMP threads sleep instead of spinning while they wait, so a
@@ -156,7 +156,7 @@ ProcessResult run_step(const std::vector<std::string>& argv, ProcessOptions opti
 struct TranscriptionPool::Impl {
   Config config;
   fs::path work_root;
-  int threads_per_job = 1;
+  int job_slots = 1;  // jobs that run at once (the workers)
   std::atomic<bool> stopping{false};
   std::mutex mu;
   std::condition_variable cv;
@@ -244,6 +244,8 @@ struct TranscriptionPool::Impl {
         std::chrono::minutes(10) + std::chrono::seconds(static_cast<long>(seconds * 3));
     options.cancel = &stopping;
     options.env = whisper_environment();
+    const int threads = whisper_threads(
+        static_cast<int>(std::thread::hardware_concurrency()), job_slots, current_load());
     options.on_stderr_line = [&](std::string_view line) {
       int p = parse_whisper_progress(line);
       if (p < 0) return;
@@ -252,7 +254,7 @@ struct TranscriptionPool::Impl {
     };
     ProcessResult r =
         run_step({config.whisper_bin.string(), "-m", model.string(), "-f",
-                  wav.string(), "-l", "auto", "-t", std::to_string(threads_per_job), "-pp", "-otxt",
+                  wav.string(), "-l", "auto", "-t", std::to_string(threads), "-pp", "-otxt",
                   "-ojf", "-of", prefix.string(), "-np"},
                  options);
     if (r.timed_out) throw JobFailure("Speech-to-text took too long and was stopped.");
@@ -265,8 +267,8 @@ struct TranscriptionPool::Impl {
 
 TranscriptionPool::TranscriptionPool(const Config& config) : impl_(std::make_unique<Impl>()) {
   impl_->config = config;
-  int workers = std::max(1, config.transcribe_workers);
-  impl_->threads_per_job = whisper_threads(workers);
+  const int workers = std::max(1, config.transcribe_workers);
+  impl_->job_slots = workers;
   impl_->work_root = config.data_dir / ".transcribe";
   std::error_code ec;
   fs::remove_all(impl_->work_root, ec);  // leftovers of a killed run
@@ -313,6 +315,13 @@ void TranscriptionPool::on_words(WordsSink sink) {
 
 std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config& config) {
   return std::make_unique<TranscriptionPool>(config);
+}
+
+int whisper_threads(int cores, int jobs, double load) {
+  cores = std::max(1, cores);
+  const int busy = load > 0 ? static_cast<int>(std::ceil(std::min(load, 1e6))) : 0;
+  const int free_cores = std::max(1, cores - busy);
+  return std::clamp(std::min(cores, free_cores) / std::max(1, jobs), 1, 4);
 }
 
 int parse_whisper_progress(std::string_view line) {

@@ -54,6 +54,12 @@ int parse_whisper_progress(std::string_view line);
 // without non-speech tags such as "[BLANK_AUDIO]", "[Music]" or "(silence)".
 std::string clean_whisper_text(std::string_view text);
 
+// Threads for one whisper-cli: the cores left free by the machine's load (the one-minute load
+// average), shared among the jobs that run at once, at least one and at most four. Threads that
+// find no free core wait on each other at every step of the model, which makes the program slower
+// than one thread alone (bench/whisper_threads.sh).
+int whisper_threads(int cores, int jobs, double load);
+
 void post_transcribe_start(App& app, const Request& req, Response& res);
 void get_transcribe_status(App& app, const Request& req, Response& res);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -92,12 +93,6 @@ TEST(Transcription, JobsEndWithTranscriptOrReadableError) {
   const Case cases[] = {
       {"speech gives the recognised text", {}, "speech.wav", kSpoken, ""},
       {"silence gives an empty transcript", {}, "silence.wav", "", ""},
-      {"the program gets at most four threads and waits without spinning",
-       {{"QUILLET_STANDIN_REPORT", "1"}},
-       "speech.wav",
-       "threads " + std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) +
-           " wait PASSIVE",
-       ""},
       {"a broken model fails the program",
        {{"WHISPER_MODEL", media().path("broken.bin").string()}},
        "speech.wav",
@@ -158,6 +153,41 @@ TEST(Transcription, RefusesWhatIsNotAnUploadedRecording) {
   auto unknown = client->get("/api/admin/transcribe/no-such-job/status");
   EXPECT_EQ(unknown->status, 404);
   EXPECT_FALSE(body_json(unknown).value("error", "").empty());
+}
+
+TEST(Transcription, ProgramGetsTheFreeCoresAndWaitsWithoutSpinning) {
+  TestServer server(options_with({{"QUILLET_STANDIN_REPORT", "1"}}));
+  auto client = server.client();
+  std::string url = upload_wav(*client, media().path("speech.wav"));
+  auto start = client->post("/api/admin/transcribe/start", {{"url", url}});
+  ASSERT_EQ(start->status, 200) << start->body;
+  json st = wait_for_job(*client, body_json(start).value("jobId", ""));
+  const int most = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  int threads = 0;
+  char policy[16] = {0};
+  ASSERT_EQ(std::sscanf(st.value("transcript", "").c_str(), "threads %d wait %15s", &threads,
+                        policy), 2)
+      << st.dump();
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, most);
+  EXPECT_STREQ(policy, "PASSIVE");
+}
+
+TEST(Transcription, ThreadsFollowTheFreeCores) {
+  struct Case {
+    int cores, jobs;
+    double load;
+    int threads;
+  };
+  const Case cases[] = {
+      {8, 1, 0.2, 4},  {8, 1, 0.0, 4},    {8, 1, 5.0, 3},   {8, 1, 20.0, 1}, {8, 2, 0.5, 3},
+      {8, 4, 0.0, 2},  {2, 1, 0.0, 2},    {1, 1, 0.0, 1},   {0, 1, 0.0, 1},  {64, 1, 1.0, 4},
+      {8, 1, -1.0, 4}, {8, 1, 1e300, 1},  {8, 0, 0.0, 4},   {8, 16, 0.0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.jobs << " jobs, load " << c.load);
+    EXPECT_EQ(whisper_threads(c.cores, c.jobs, c.load), c.threads);
+  }
 }
 
 TEST(WhisperOutput, ReadsProgressAndDropsNonSpeechTags) {
