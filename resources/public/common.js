@@ -238,36 +238,44 @@ function describeFailure(err) {
   }
 }
 
-// The bytes as a plain array of numbers, which the shell's bridge takes (a preallocated array fills
-// several times faster than Array.from for exports of many megabytes).
-function bytesToNumbers(bytes) {
-  const numbers = new Array(bytes.length);
-  for (let i = 0; i < bytes.length; i++) numbers[i] = bytes[i];
-  return numbers;
+// Asks the shell to fetch an export from this server and stream it into the Downloads folder
+// itself (no bytes pass through the page); resolves with the saved path. `onProgress` hears
+// { received, total } as the bytes arrive (total null when the server did not announce it).
+function saveExportThroughShell(url, filename, onProgress) {
+  const address = new URL(url, window.location.href).href;
+  return window.desktopBridge.invoke('download_export', { url: address, filename }, { onProgress });
 }
 
-// Fetches an export and hands its bytes to the shell, which saves it in Downloads and answers the path.
-async function saveExportThroughShell(url, filename) {
-  const res = await fetch(url);
-  if (!res.ok) throw new Error('Export failed (' + res.status + ')');
-  const bytes = new Uint8Array(await res.arrayBuffer());
-  return window.desktopBridge.invoke('save_export', { filename, data: bytesToNumbers(bytes) });
+// Shows an export's progress in the toast: a bar once the size is known, a sliding bar before.
+function exportProgressShower(label) {
+  let determinate = false;
+  showTranscribeToast(label, true);
+  return ({ received, total } = {}) => {
+    if (!total) return;
+    if (!determinate) showTranscribeToast(label, false);
+    determinate = true;
+    updateTranscribeToast((100 * received) / total);
+  };
 }
 
 // Downloads a story export: in a browser by navigating to it; in the desktop edition through the
-// shell, with an alert naming the saved file or the failure, and a desktop notification naming the
-// story (`storyName`, else the file) when the window is in the background. The button is disabled
-// meanwhile.
+// shell, with the progress in the toast, an alert naming the saved file or the failure, and a
+// desktop notification naming the story (`storyName`, else the file) when the window is in the
+// background. The button is disabled and reads "Saving..." meanwhile.
 async function downloadExport(url, filename, button, storyName) {
   if (!isDesktopApp) {
     window.location.href = url;
     return;
   }
   const label = button ? button.textContent : '';
-  if (button) button.disabled = true;
+  if (button) {
+    button.disabled = true;
+    button.textContent = t('saving');
+  }
   const subject = jobSubject(storyName) || filename;
   try {
-    const path = await saveExportThroughShell(url, filename);
+    const onProgress = exportProgressShower(t('export_saving_toast') + ' — ' + subject);
+    const path = await saveExportThroughShell(url, filename, onProgress);
     notifyDesktop(t('notify_export_done'), subject);
     alert('Saved to ' + path);
   } catch (err) {
@@ -275,6 +283,7 @@ async function downloadExport(url, filename, button, storyName) {
     notifyDesktop(t('notify_export_failed'), subject);
     alert('Download failed: ' + describeFailure(err));
   } finally {
+    hideTranscribeToast();
     if (button) {
       button.disabled = false;
       button.textContent = label;
@@ -807,6 +816,7 @@ const TRANSLATIONS = {
   notify_transcription_failed: { pt: 'A transcrição falhou', en: 'Transcription failed', it: 'Trascrizione non riuscita' },
   notify_export_done: { pt: 'Exportação salva', en: 'Export saved', it: 'Esportazione salvata' },
   notify_export_failed: { pt: 'A exportação falhou', en: 'Export failed', it: 'Esportazione non riuscita' },
+  export_saving_toast: { pt: 'Salvando a exportação', en: 'Saving the export', it: "Salvataggio dell'esportazione" },
 
   help_gemini_free_note: { pt: 'Esta chave é totalmente gratuita — o Google não pedirá cartão de crédito em nenhum momento deste processo.', en: 'This key is completely free of charge — Google will not ask for a credit card at any point in this process.', it: 'Questa chiave è completamente gratuita — Google non ti chiederà una carta di credito in nessun momento della procedura.' },
 

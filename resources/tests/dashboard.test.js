@@ -265,7 +265,7 @@ test.describe('deletion', () => {
     await useLang(page);
     await page.goto('/dashboard.html');
     await rowFor(page, 'Desktop export').getByRole('button', { name: 'Download PDF' }).click();
-    await expect.poll(() => page.evaluate(() => window.__calls.map((c) => c.cmd))).toEqual(['save_export', 'notify']);
+    await expect.poll(() => page.evaluate(() => window.__calls.map((c) => c.cmd))).toEqual(['download_export', 'notify']);
     const notice = await page.evaluate(() => window.__calls[1]);
     expect(notice).toMatchObject({ title: 'Export saved', body: 'Desktop export' });
   });

@@ -305,40 +305,53 @@ test.describe('story exports', () => {
     expect(download.suggestedFilename()).toBe('a-viagem.pdf');
   });
 
-  // The shell's bridge, stubbed: answers `result` or rejects with `failure`; alerts and notification
-  // requests are recorded.
+  // The shell's bridge, stubbed: reports progress, then answers `result` or rejects with `failure`;
+  // what the page showed meanwhile, alerts and notification requests are recorded.
   async function stubDesktop(page, { result, failure }) {
     await page.addInitScript(({ result, failure }) => {
       window.__calls = [];
       window.__alerts = [];
       window.__notices = [];
       window.alert = (text) => window.__alerts.push(text);
+      const toast = () => {
+        const node = document.getElementById('transcribe-toast');
+        return node && !node.hidden ? document.getElementById('transcribe-toast-percent').textContent : null;
+      };
       window.desktopBridge = {
-        invoke(cmd, args) {
-          if (cmd === 'notify') return Promise.resolve(window.__notices.push(args) > 0);
+        async invoke(cmd, args, options) {
+          if (cmd === 'notify') return window.__notices.push(args) > 0;
           const button = document.getElementById('export-btn');
-          window.__calls.push({ cmd, filename: args.filename, data: args.data, disabledMeanwhile: button.disabled });
-          return failure === undefined ? Promise.resolve(result) : Promise.reject(failure);
+          const call = { cmd, url: args.url, filename: args.filename, data: args.data,
+            disabledMeanwhile: button.disabled, textMeanwhile: button.textContent, toasts: [] };
+          window.__calls.push(call);
+          for (const progress of [{ received: 0, total: null }, { received: 25, total: 100 }, { received: 100, total: 100 }]) {
+            options.onProgress(progress);
+            call.toasts.push(toast());
+            await new Promise((resolve) => setTimeout(resolve, 0)); // the page stays responsive
+          }
+          if (failure !== undefined) throw failure;
+          return result;
         },
       };
     }, { result, failure });
   }
 
   const desktopCases = [
-    { name: 'saved', status: 200, bridge: { result: '/home/ana/Downloads/abc123.pdf' }, alert: 'Saved to /home/ana/Downloads/abc123.pdf',
+    { name: 'saved', bridge: { result: '/home/ana/Downloads/abc123.pdf' }, alert: 'Saved to /home/ana/Downloads/abc123.pdf',
       notice: { title: 'Exportação salva', body: 'A viagem' } },
-    { name: 'answer 404', status: 404, bridge: { result: 'unused' }, alert: 'Download failed: Export failed (404)',
+    { name: 'the server answers 404', bridge: { failure: 'Export failed (404)' }, alert: 'Download failed: Export failed (404)',
       notice: { title: 'A exportação falhou', body: 'A viagem' } },
-    { name: 'shell refuses with a text', status: 200, bridge: { failure: 'No space left on device (os error 28)' }, alert: 'Download failed: No space left on device (os error 28)',
+    { name: 'shell refuses with a text', bridge: { failure: 'No space left on device (os error 28)' }, alert: 'Download failed: No space left on device (os error 28)',
       notice: { title: 'A exportação falhou', body: 'A viagem' } },
-    { name: 'shell refuses with an object', status: 200, bridge: { failure: { code: 5 } }, alert: 'Download failed: {"code":5}',
+    { name: 'shell refuses with an object', bridge: { failure: { code: 5 } }, alert: 'Download failed: {"code":5}',
       notice: { title: 'A exportação falhou', body: 'A viagem' } },
   ];
   for (const c of desktopCases) {
-    test(`in the desktop edition the shell saves the bytes: ${c.name}`, async ({ page }) => {
+    test(`in the desktop edition the shell fetches and saves the export: ${c.name}`, async ({ page }) => {
       await withStoredLang(page, 'pt');
       await stubDesktop(page, c.bridge);
-      await serveExport(page, c.status);
+      const fetched = [];
+      await page.route('**' + EXPORT, (route) => { fetched.push(route.request().url()); return route.abort(); });
       await page.goto(PAGE);
       const errors = [];
       page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
@@ -347,20 +360,20 @@ test.describe('story exports', () => {
         button.id = 'export-btn';
         document.body.appendChild(button);
         await downloadExport(url, 'abc123.pdf', button, 'A viagem');
+        const toast = document.getElementById('transcribe-toast');
         return { isDesktopApp, alerts: window.__alerts, calls: window.__calls, notices: window.__notices,
-          disabled: button.disabled, text: button.textContent };
+          disabled: button.disabled, text: button.textContent, toastHidden: !toast || toast.hidden };
       }, EXPORT);
       expect(after.isDesktopApp).toBe(true);
       expect(after.alerts).toEqual([c.alert]);
       expect(after.notices).toEqual([c.notice]);
-      expect(after).toMatchObject({ disabled: false, text: 'Baixar PDF' });
-      if (c.status === 200) {
-        expect(after.calls).toHaveLength(1);
-        expect(after.calls[0]).toMatchObject({ cmd: 'save_export', filename: 'abc123.pdf', disabledMeanwhile: true });
-        expect(Buffer.from(after.calls[0].data)).toEqual(PDF);
-      } else {
-        expect(after.calls).toEqual([]);
-      }
+      expect(after).toMatchObject({ disabled: false, text: 'Baixar PDF', toastHidden: true });
+      expect(fetched).toEqual([]); // no byte of the export passes through the page
+      expect(after.calls).toHaveLength(1);
+      expect(after.calls[0]).toMatchObject({ cmd: 'download_export', filename: 'abc123.pdf',
+        url: new URL(EXPORT, page.url()).href, disabledMeanwhile: true, textMeanwhile: 'Salvando...' });
+      expect(after.calls[0].data).toBeUndefined();
+      expect(after.calls[0].toasts).toEqual(['0%', '25%', '100%']);
       if (c.name !== 'saved') expect(errors.join('\n')).toContain('Download error:');
     });
   }

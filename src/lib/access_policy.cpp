@@ -32,6 +32,9 @@ constexpr std::array kGrants = {
     // A desktop notification when a long job ends while the window is in the background.
     Grant{"notify", config::kMainWindowLabel, OriginKind::AppScheme},
     Grant{"notify", config::kMainWindowLabel, OriginKind::LoopbackAnyPort},
+    // Saving an export that the shell fetches itself (checked again by may_download).
+    Grant{"download_export", config::kMainWindowLabel, OriginKind::AppScheme},
+    Grant{"download_export", config::kMainWindowLabel, OriginKind::LoopbackAnyPort},
 };
 
 bool matches(OriginKind kind, const Origin& origin) {
@@ -96,6 +99,17 @@ std::optional<std::string> check(std::string_view command, std::string_view wind
       });
   if (allowed) return std::nullopt;
   return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+bool may_download(std::string_view uri, int port) {
+  static const std::regex kExportPath(R"(^/api/admin/stories/[A-Za-z0-9_~-][A-Za-z0-9_.~-]*/export/(html|pdf)$)");
+  if (!is_local_origin(uri, port)) return false;
+  std::string_view rest = uri.substr(uri.find("//") + 2);
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view path = rest.substr(slash, rest.find_first_of("?#", slash) - slash);
+  if (rest.find('#') != std::string_view::npos) return false;
+  return std::regex_match(path.begin(), path.end(), kExportPath);
 }
 
 bool may_open_uri(std::string_view uri) {

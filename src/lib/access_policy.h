@@ -26,6 +26,11 @@ bool is_local_origin(std::string_view uri, int port);
 std::optional<std::string> check(std::string_view command, std::string_view window_label,
                                  std::string_view page_uri);
 
+// True when `uri` is one of the export addresses of the story server on `port`:
+// http://127.0.0.1:PORT/api/admin/stories/ID/export/html or /pdf, with any query; the ID made of
+// unreserved characters only, so that it reads the same to the server as here.
+bool may_download(std::string_view uri, int port);
+
 // True when the system's default handler may open `uri`.
 bool may_open_uri(std::string_view uri);
 

@@ -146,6 +146,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
 void on_destroy(GtkWidget*, gpointer) {
   shell().main = {};
   shell().bridge_host.window = nullptr;
+  shell().bridge_host.view = nullptr;
 }
 
 void open_main_window(const std::string& address) {
@@ -155,6 +156,7 @@ void open_main_window(const std::string& address) {
   g_signal_connect(main.window, "destroy", G_CALLBACK(on_destroy), nullptr);
   shell().main = main;
   shell().bridge_host.window = main.window;
+  shell().bridge_host.view = main.view;
 
   WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(main.view);
   clear_stale_loopback_data(data, [address] {
@@ -185,6 +187,7 @@ void set_up() {
   std::uint16_t port = choose_port();
   launch(data_dir, resource_dir, port);
   wait_until_listening(port);
+  shell().bridge_host.server_port = port;
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
   open_main_window(address);
   attach_permission_hook(shell().main.view, port);

@@ -12,6 +12,8 @@ struct BridgeHost {
   std::string window_label;
   GtkWindow* window = nullptr;
   GApplication* app = nullptr;  // sends the desktop notifications
+  WebKitWebView* view = nullptr;  // hears the progress of long commands
+  int server_port = -1;           // the story server whose exports may be downloaded
 };
 
 // Adds `desktopBridge`, the native alert()/confirm() and the link-opening hook to every page of

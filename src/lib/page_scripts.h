@@ -14,7 +14,7 @@ inline constexpr std::string_view kHandlerName = "quillet";
 // Calls travel to the relay as DOM events carrying JSON text.
 inline constexpr std::string_view kPageWorld = R"JS((() => {
   if (window.desktopBridge) return;
-  const CALL = 'quillet-bridge-call', REPLY = 'quillet-bridge-reply';
+  const CALL = 'quillet-bridge-call', REPLY = 'quillet-bridge-reply', PROGRESS = 'quillet-bridge-progress';
   const pending = new Map();
   let nextId = 0;
   window.addEventListener(REPLY, (event) => {
@@ -25,11 +25,19 @@ inline constexpr std::string_view kPageWorld = R"JS((() => {
     pending.delete(reply.id);
     if (reply.ok) call.resolve(reply.value); else call.reject(reply.value);
   });
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+  window.addEventListener(PROGRESS, (event) => {
+    if (typeof event.detail !== 'string') return;
+    const update = JSON.parse(event.detail);
+    const call = pending.get(update.id);
+    if (call && call.onProgress) { try { call.onProgress(update.progress); } catch (err) { console.error(err); } }
+  });
+  // options.onProgress, when a function, hears how far a long command has come.
+  const invoke = (cmd, args, options) => new Promise((resolve, reject) => {
     let text;
     try { text = JSON.stringify(args === undefined ? {} : args); } catch (err) { reject(String(err)); return; }
     const id = ++nextId;
-    pending.set(id, {resolve, reject});
+    const onProgress = options && typeof options.onProgress === 'function' ? options.onProgress : null;
+    pending.set(id, {resolve, reject, onProgress});
     const head = JSON.stringify({id, cmd: String(cmd)});
     window.dispatchEvent(new CustomEvent(CALL, {detail: head + '\n' + text}));
   });
@@ -52,7 +60,7 @@ inline constexpr std::string_view kPageWorld = R"JS((() => {
 })();)JS";
 
 // Isolated world: relays calls to the shell with this frame's own address, which page scripts
-// cannot forge, and hands the answers back.
+// cannot forge, and hands the answers back. The shell sends progress events from this world too.
 inline constexpr std::string_view kRelayWorld = R"JS((() => {
   const handler = window.webkit.messageHandlers.quillet;
   window.addEventListener('quillet-bridge-call', (event) => {
@@ -63,7 +71,7 @@ inline constexpr std::string_view kRelayWorld = R"JS((() => {
     const args = event.detail.slice(cut + 1);
     const answer = (reply) => window.dispatchEvent(new CustomEvent('quillet-bridge-reply',
         {detail: '{"id":' + Number(head.id) + ',' + reply.slice(1)}));
-    handler.postMessage({cmd: String(head.cmd), args, url: String(location.href)}).then(answer,
+    handler.postMessage({cmd: String(head.cmd), id: Number(head.id), args, url: String(location.href)}).then(answer,
         (err) => answer(JSON.stringify({ok: false, value: String((err && err.message) || err)})));
   });
 })();)JS";

@@ -48,14 +48,24 @@ std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-CommandResult save_export(const fs::path& folder, std::string_view filename,
-                          const std::vector<std::uint8_t>& data) {
-  if (int error = create_folder(folder)) return {false, os_error_text(error)};
+std::optional<std::string> usable_file_name(std::string_view filename) {
   std::size_t slash = filename.rfind('/');
   std::string_view name = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
-    return {false, "invalid file name: \"" + paths::lossy_utf8(filename) + "\""};
-  fs::path target = folder / fs::path(std::string(name));
+    return std::nullopt;
+  return std::string(name);
+}
+
+std::string invalid_file_name_text(std::string_view filename) {
+  return "invalid file name: \"" + paths::lossy_utf8(filename) + "\"";
+}
+
+CommandResult save_export(const fs::path& folder, std::string_view filename,
+                          const std::vector<std::uint8_t>& data) {
+  if (int error = create_folder(folder)) return {false, os_error_text(error)};
+  std::optional<std::string> name = usable_file_name(filename);
+  if (!name) return {false, invalid_file_name_text(filename)};
+  fs::path target = folder / fs::path(*name);
   if (int error = write_file(target, data)) return {false, os_error_text(error)};
   return {true, paths::lossy_text(target)};
 }

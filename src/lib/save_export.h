@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,9 +29,19 @@ struct CommandResult {
 
 // Writes `data` as the last path component of `filename` into `folder` (created when missing),
 // replacing a file of that name. Answers the written path, or the system's error as
+// The last path component of `filename`; nullopt when it is empty, "." or "..", or holds a NUL.
+std::optional<std::string> usable_file_name(std::string_view filename);
+// The refusal of an unusable file name: invalid file name: "NAME".
+std::string invalid_file_name_text(std::string_view filename);
+
 // "DESCRIPTION (os error N)"; an empty, "." or ".." name is refused and nothing is written.
 CommandResult save_export(const std::filesystem::path& folder, std::string_view filename,
                           const std::vector<std::uint8_t>& data);
+
+// The last path component of `filename`; nullopt when it is empty, "." or "..", or holds a NUL.
+std::optional<std::string> usable_file_name(std::string_view filename);
+// The refusal of an unusable file name: invalid file name: "NAME".
+std::string invalid_file_name_text(std::string_view filename);
 
 // "DESCRIPTION (os error N)" for the system error number `code`.
 std::string os_error_text(int code);

@@ -27,6 +27,9 @@ TEST(AccessPolicy, DecidesOnCommandWindowAndPageAddress) {
       {"notify", "main", "http://127.0.0.1:4321/new-story.html", true},
       {"notify", "main", "http://localhost:4321/new-story.html", false},
       {"notify", "other", "http://127.0.0.1:4321/", false},
+      {"download_export", "main", "http://127.0.0.1:4321/dashboard.html", true},
+      {"download_export", "main", "https://127.0.0.1:4321/dashboard.html", false},
+      {"download_export", "other", "http://127.0.0.1:4321/", false},
       {"run_program", "main", "http://127.0.0.1:4321/", false},
       {"spawn", "main", "quillet://app/", false},
   };
@@ -61,6 +64,36 @@ TEST(AccessPolicy, OpensOnlyAddressesMatchingThePattern) {
       {"smb://host/share", false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_open_uri(c.uri), c.allowed) << c.uri;
+}
+
+TEST(AccessPolicy, DownloadsOnlyTheLocalServersExportAddresses) {
+  struct Case {
+    std::string_view uri;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:5000/api/admin/stories/a2uv3PLE_KtoWyr35GMXLg/export/html", true},
+      {"http://127.0.0.1:5000/api/admin/stories/42/export/pdf", true},
+      {"http://127.0.0.1:5000/api/admin/stories/42/export/pdf?lang=it", true},
+      {"http://127.0.0.1:5001/api/admin/stories/42/export/pdf", false},
+      {"http://localhost:5000/api/admin/stories/42/export/pdf", false},
+      {"https://127.0.0.1:5000/api/admin/stories/42/export/pdf", false},
+      {"http://[::1]:5000/api/admin/stories/42/export/pdf", false},
+      {"http://evil@127.0.0.1:5000/api/admin/stories/42/export/pdf", false},
+      {"http://127.0.0.1:5000@evil.example/api/admin/stories/42/export/pdf", false},
+      {"http://127.0.0.1:5000/api/admin/stories/42/export/pdf#x", false},
+      {"http://127.0.0.1:5000/api/admin/stories/42/export/zip", false},
+      {"http://127.0.0.1:5000/api/admin/stories/42/export/html/", false},
+      {"http://127.0.0.1:5000/api/admin/stories//export/html", false},
+      {"http://127.0.0.1:5000/api/admin/stories/../export/html", false},
+      {"http://127.0.0.1:5000/api/admin/stories/a/b/export/html", false},
+      {"http://127.0.0.1:5000/api/admin/stories/..%2Fsettings/export/html", false},
+      {"http://127.0.0.1:5000/api/admin/settings", false},
+      {"http://127.0.0.1:5000/uploads/take.wav", false},
+      {"http://127.0.0.1:5000", false},
+      {"file:///api/admin/stories/42/export/pdf", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_download(c.uri, 5000), c.allowed) << c.uri;
 }
 
 }  // namespace

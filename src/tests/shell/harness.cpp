@@ -237,6 +237,7 @@ ShellRun::ShellRun(const VirtualDisplay& session, const std::string& scenario, b
       {"XDG_RUNTIME_DIR", (root_ / "home").string()},
       {"STANDIN_DIR", (root_ / "standin").string()},
       {"STANDIN_PAGES", QUILLET_STANDIN_PAGES},
+      {"STANDIN_PUBLIC", QUILLET_STANDIN_PUBLIC},
       {"STANDIN_SCENARIO", scenario},
       {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
       {"GDK_BACKEND", "x11"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -102,6 +103,55 @@ TEST_F(ShellTest, DownloadsLandInTheDownloadFolderAndNeverReplaceAFile) {
       },
       10s));
   EXPECT_EQ(run.read("downloads/s2.pdf"), "the user's own file");
+}
+
+// The bytes the stand-in serves as an export of `size` bytes.
+std::string export_pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 256 * 7 % 256);
+  return out;
+}
+
+TEST_F(ShellTest, ExportsAreStreamedIntoDownloadsOnlyFromTheServersOwnExportAddresses) {
+  ShellRun run(display(), "export");
+  std::ofstream(run.downloads() / "s1.html") << "the user's own file";
+  std::ofstream(run.downloads() / "kept.html") << "kept";
+  const std::string saved = run.wait_report("saved", 60s);
+  ASSERT_NE(saved, "") << run.read("stderr.txt");
+  const std::string renamed = (run.downloads() / "s1 (1).html").string();
+  EXPECT_EQ(value_of(saved), json({{"alerts", {"Saved to " + renamed}},
+                                   {"text", "Download HTML"},
+                                   {"disabled", false}}));
+  EXPECT_EQ(run.read("downloads/s1 (1).html"), export_pattern(3 << 20));
+  EXPECT_EQ(run.read("downloads/s1.html"), "the user's own file");
+
+  json progress = value_of(run.wait_report("progress", 20s));
+  EXPECT_EQ(progress["direct"], json({{"ok", true}, {"value", (run.downloads() / "s2.pdf").string()}}));
+  EXPECT_EQ(progress["last"], json({{"received", 3 << 20}, {"total", 3 << 20}}));
+
+  const std::string port = json::parse(run.standin_env_json())["env"]["PORT"];
+  const std::string origin = "http://127.0.0.1:" + port;
+  for (auto [name, url] : {std::pair{"other-origin", "http://localhost:" + port +
+                                                         "/api/admin/stories/s1/export/html"},
+                           std::pair{"other-path", origin + "/step"},
+                           std::pair{"encoded-path",
+                                     origin + "/api/admin/stories/..%2F..%2Fstep/export/html"}})
+    EXPECT_EQ(value_of(run.wait_report(name, 20s)),
+              json({{"ok", false}, {"value", "Not allowed to download " + url}}))
+        << name;
+  EXPECT_EQ(run.read("downloads/kept.html"), "kept");
+  EXPECT_EQ(value_of(run.wait_report("missing", 20s)),
+            json({{"ok", false}, {"value", "Export failed (404)"}}));
+
+  json cut = value_of(run.wait_report("cut", 30s));
+  ASSERT_EQ(cut["alerts"].size(), 1u) << cut;
+  EXPECT_TRUE(cut["alerts"][0].get<std::string>().starts_with("Download failed: ")) << cut;
+  std::vector<std::string> left;
+  for (auto& entry : std::filesystem::directory_iterator(run.downloads()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kept.html", "s1 (1).html", "s1.html", "s2.pdf"}))
+      << "a partial export was left behind";
 }
 
 TEST_F(ShellTest, NewWindowLinksGoToTheSystemHandlerWhenTheyMatch) {

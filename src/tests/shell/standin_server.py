@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Stand-in for quillet-server in the shell tests: records its environment and each start, prints a
 line on each output stream, serves the scenario's pages, appends what the pages report to
-reports.jsonl, answers /step with the content of the file "step" (the test's cue to a page), and
-ends with status 3 on /die."""
+reports.jsonl, answers /step with the content of the file "step" (the test's cue to a page),
+serves the page runtime (common.js) from STANDIN_PUBLIC, answers story exports (the export of story
+"cut" breaks off: the process serving it is killed mid-stream; story "missing" is not found), and ends with status 3 on /die."""
 import json
 import os
+import re
+import signal
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -12,6 +15,15 @@ from pathlib import Path
 
 RECORD = Path(os.environ["STANDIN_DIR"])
 PAGES = Path(os.environ["STANDIN_PAGES"])
+EXPORT = re.compile(r"^/api/admin/stories/([^/]+)/export/(html|pdf)$")
+EXPORT_SIZE = 3 * 1024 * 1024
+
+
+def export_bytes(size):
+    """The export body: a fixed pattern the test can check byte for byte."""
+    return bytes(i * 7 % 256 for i in range(256)) * (size // 256)
+
+
 NINE = ["SINGLE_USER_MODE", "HOST", "PORT", "DATA_DIR", "PUBLIC_DIR", "NODE_MODULES_DIR",
         "WHISPER_BIN", "WHISPER_MODEL", "FFMPEG_BIN"]
 
@@ -29,8 +41,35 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_export(self, story):
+        if story == "missing":
+            self.send(404, b'{"error": "Story not found."}', "application/json")
+            return
+        if story != "cut":
+            self.send(200, export_bytes(EXPORT_SIZE), "text/html",
+                      [("Content-Disposition", "attachment")])
+            return
+        child = os.fork()
+        if child == 0:  # the child serves a part of the export, then is killed
+            self.send_response(200)
+            self.send_header("Content-Length", str(8 * EXPORT_SIZE))
+            self.end_headers()
+            self.wfile.write(export_bytes(EXPORT_SIZE))
+            self.wfile.flush()
+            os.kill(os.getpid(), signal.SIGKILL)
+        os.waitpid(child, 0)  # the connection ends only once the part has gone out
+        self.close_connection = True
+
     def do_GET(self):
         path = self.path.split("?")[0]
+        export = EXPORT.match(path)
+        if export:
+            self.send_export(export.group(1))
+            return
+        if path == "/common.js":
+            self.send(200, (Path(os.environ["STANDIN_PUBLIC"]) / "common.js").read_bytes(),
+                      "text/javascript")
+            return
         if path.startswith("/dl/"):  # /dl/<id>/export/<format>: an attachment
             self.send(200, b"export bytes", "application/octet-stream",
                       [("Content-Disposition", "attachment")])
