@@ -275,15 +275,17 @@
     byId('restore-btn').disabled = busy;
   }
 
-  // Has the server make the backup (with the toast meanwhile), then downloads it: a browser and the
-  // desktop window both save an attachment straight to disk.
+  // Has the server make the backup (with the toast meanwhile), then downloads it: a browser saves the
+  // attachment, the desktop window has the shell stream it into Downloads.
   async function backUpAllStories() {
     setLibraryBusy(true);
     showTranscribeToast(t('backup_preparing'), true);
     try {
       const made = await apiSend('POST', '/api/admin/backup');
-      window.location.href = '/api/admin/backup/' + encodeURIComponent(made.id);
-      showStatus(byId('library-status'), t('backup_started'), false);
+      hideTranscribeToast();
+      const name = 'quillet-backup-' + new Date().toISOString().slice(0, 10) + '.tar';
+      await downloadExport('/api/admin/backup/' + encodeURIComponent(made.id), name, byId('backup-btn'));
+      if (!isDesktopApp) showStatus(byId('library-status'), t('backup_started'), false);
     } catch (err) {
       showStatus(byId('library-status'), err.message, true);
     } finally {

@@ -102,7 +102,8 @@ std::optional<std::string> check(std::string_view command, std::string_view wind
 }
 
 bool may_download(std::string_view uri, int port) {
-  static const std::regex kExportPath(R"(^/api/admin/stories/[A-Za-z0-9_~-][A-Za-z0-9_.~-]*/export/(html|pdf)$)");
+  static const std::regex kExportPath(
+      R"(^/api/admin/stories/[A-Za-z0-9_~-][A-Za-z0-9_.~-]*/export/(html|pdf)$|^/api/admin/backup/[A-Za-z0-9_-]+$)");
   if (!is_local_origin(uri, port)) return false;
   std::string_view rest = uri.substr(uri.find("//") + 2);
   std::size_t slash = rest.find('/');
