@@ -16,7 +16,7 @@ pids=()
 test_user=""
 fail() { echo "FAULT: $*" >&2; }
 source "$repo/packaging/tests/install_helpers.sh"
-trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+trap 'stop_pids
   dpkg -s quillet >/dev/null 2>&1 && purge_package >/dev/null 2>&1 || true
   [[ -n $test_user ]] && userdel "$test_user" 2>/dev/null || true
   rm -rf "$work"' EXIT

@@ -1,6 +1,14 @@
 # Steps of the install test (install_test.sh), which sources this file and provides `work`,
 # `pids`, `test_user`, `fail` and `repo`. Each step reports its faults with `fail`.
 
+# stop_pids: ends the processes in `pids`, asking first (Xvfb then removes its display's lock).
+stop_pids() {
+  ((${#pids[@]})) || return 0
+  kill "${pids[@]}" 2>/dev/null || true
+  sleep 0.5
+  kill -9 "${pids[@]}" 2>/dev/null || true
+}
+
 apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
 
 # install_package DEB: dpkg installs it, apt-get brings what it depends on (waiting for the
@@ -56,6 +64,9 @@ start_xvfb() {
   disown
   read -r -t 30 -u "$xfd" display_number || { fail "Xvfb did not start"; exit 1; }
   export DISPLAY=":$display_number"
+  python3 -c 'import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6"); x11.XOpenDisplay.restype = ctypes.c_void_p
+sys.exit(0 if x11.XOpenDisplay(None) else 1)' || { fail "Xvfb does not accept clients on $DISPLAY"; exit 1; }
 }
 
 # start_model_server: a loopback web server that serves the generated tiny model as
@@ -102,7 +113,12 @@ run_installed_shell() {
     [[ -n $server_pid ]] && grep -q 'window opened on' "$work/shell.log" && break
     sleep 0.1
   done
-  [[ -n $server_pid ]] || { cat "$work/shell.log"; fail "the shell started no server"; exit 1; }
+  [[ -n $server_pid ]] || {
+    cat "$work/shell.log"
+    kill -0 "${pids[0]}" 2>/dev/null || echo "(Xvfb on $DISPLAY has ended)"
+    fail "the shell started no server"
+    exit 1
+  }
   pids+=($server_pid)
   [[ $(stat -c %U "/proc/$server_pid") == "$test_user" ]] || fail "the server does not run as the user"
   port=$(tr '\0' '\n' <"/proc/$server_pid/environ" | sed -n 's/^PORT=//p')
@@ -186,10 +202,12 @@ check_story_and_transcription() {
     fail "the recording was not transcribed by the installed programs: $status"
 }
 
+# stop_installed_shell: ends the shell and its server; waits up to 10 s for both to be gone.
 stop_installed_shell() {
   kill "$shell_pid" 2>/dev/null || true
-  wait "$shell_pid" 2>/dev/null || true
-  kill -9 "$server_pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$shell_pid" "$server_pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
 }
 
 # check_nothing_left_but_user_data DATADIR: the purge removed every installed file, not the data.

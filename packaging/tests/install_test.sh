@@ -27,7 +27,7 @@ faults=0
 fail() { echo "FAULT: $*"; faults=$((faults + 1)); }
 source "$repo/packaging/tests/install_helpers.sh"
 cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  stop_pids
   dpkg -s quillet >/dev/null 2>&1 && purge_package >/dev/null 2>&1 || true
   [[ -n $test_user ]] && userdel "$test_user" 2>/dev/null || true
   rm -rf "$work"
