@@ -1,10 +1,14 @@
 #include "export_html.h"
 
+#include <fstream>
+
 #include "sanitizer.h"
 #include "support.h"
 
 namespace quillet {
 namespace {
+
+constexpr size_t kPiece = 64 * 1024;  // of text or base64 handed to the sink at once
 
 constexpr const char* kStyle = R"css(
 :root{color-scheme:light;--ink:#1f1b16;--muted:#6b625a;--accent:#9a4a1c;--line:#e4dcd2;--paper:#fbf8f3}
@@ -49,12 +53,32 @@ constexpr const char* kLinkedPolicy =
     "default-src 'none'; img-src data: 'self' file:; media-src data: 'self' file:; "
     "style-src 'unsafe-inline'";
 
-std::string data_uri(const LoadedMedia& m) {
-  if (!m.href.empty()) return escape_html(m.href);
-  return "data:" + m.mime + ";base64," + base64(m.bytes);
-}
+// The page being planned: text as rendered, media files as places to encode while sending.
+class Plan {
+ public:
+  std::string& text() { return pieces_.back().text; }
+  void media(const LoadedMedia& m) {
+    if (!m.href.empty()) {
+      text() += escape_html(m.href);
+      return;
+    }
+    text() += "data:" + m.mime + ";base64,";
+    if (m.file.empty()) {
+      text() += base64(m.bytes);
+    } else {
+      pieces_.back().file = m.file;
+      pieces_.back().file_size = m.file_size;
+      pieces_.emplace_back();
+    }
+  }
+  HtmlPlan done() && { return HtmlPlan{std::move(pieces_)}; }
 
-void add_head(std::string& out, const ExportStory& s) {
+ private:
+  std::vector<HtmlPiece> pieces_{1};
+};
+
+void add_head(Plan& plan, const ExportStory& s) {
+  std::string& out = plan.text();
   out += "<header class=\"story-meta-block\">\n";
   if (!s.category.empty()) out += "<p class=\"category-tag\">" + escape_html(s.category) + "</p>\n";
   out += "<h1>" + escape_html(s.title) + "</h1>\n";
@@ -74,49 +98,109 @@ void add_transcript(std::string& out, const ExportStory& s, const std::string& t
   out += "</div></div>\n";
 }
 
-void add_section(std::string& out, const ExportStory& s, const ExportSection& sec,
+void add_section(Plan& plan, const ExportStory& s, const ExportSection& sec,
                  const MediaLoader& load) {
-  out += "<section class=\"story-section\">\n<h2>" + escape_html(sec.title) + "</h2>\n";
-  if (!sec.meta.empty()) out += "<p class=\"section-meta\">" + escape_html(sec.meta) + "</p>\n";
+  plan.text() += "<section class=\"story-section\">\n<h2>" + escape_html(sec.title) + "</h2>\n";
+  if (!sec.meta.empty()) {
+    plan.text() += "<p class=\"section-meta\">" + escape_html(sec.meta) + "</p>\n";
+  }
   if (!sec.audio_url.empty()) {
     if (auto audio = load(sec.audio_url)) {
-      out += "<audio controls preload=\"metadata\"><source src=\"" + data_uri(*audio) +
-             "\" type=\"" + escape_html(audio->mime) + "\"></audio>\n";
+      plan.text() += "<audio controls preload=\"metadata\"><source src=\"";
+      plan.media(*audio);
+      plan.text() += "\" type=\"" + escape_html(audio->mime) + "\"></audio>\n";
     }
   }
   if (!sec.photos.empty()) {
-    out += "<div class=\"section-photos\">";
+    plan.text() += "<div class=\"section-photos\">";
     for (const auto& url : sec.photos) {
-      if (auto photo = load(url)) out += "<img alt=\"\" src=\"" + data_uri(*photo) + "\">";
+      if (auto photo = load(url)) {
+        plan.text() += "<img alt=\"\" src=\"";
+        plan.media(*photo);
+        plan.text() += "\">";
+      }
     }
-    out += "</div>\n";
+    plan.text() += "</div>\n";
   }
-  add_transcript(out, s, sec.transcript);
-  out += "</section>\n";
+  add_transcript(plan.text(), s, sec.transcript);
+  plan.text() += "</section>\n";
 }
 
-std::string render_page(const ExportStory& story, const MediaLoader& load, const char* policy) {
-  std::string out;
+HtmlPlan plan_page(const ExportStory& story, const MediaLoader& load, const char* policy) {
+  Plan plan;
+  std::string& out = plan.text();
   out += "<!DOCTYPE html>\n<html lang=\"" + escape_html(story.lang) + "\">\n<head>\n";
   out += "<meta charset=\"utf-8\">\n";
   out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(policy) + "\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>" + escape_html(story.title) + " — Quillet</title>\n";
   out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
-  add_head(out, story);
-  for (const auto& sec : story.sections) add_section(out, story, sec, load);
-  out += "</main>\n<footer>Quillet</footer>\n</body>\n</html>\n";
+  add_head(plan, story);
+  for (const auto& sec : story.sections) add_section(plan, story, sec, load);
+  plan.text() += "</main>\n<footer>Quillet</footer>\n</body>\n</html>\n";
+  return std::move(plan).done();
+}
+
+std::string render_to_string(const HtmlPlan& plan) {
+  std::string out;
+  out.reserve(plan.length());
+  write_html_plan(plan, [&out](std::string_view piece) {
+    out += piece;
+    return true;
+  });
   return out;
+}
+
+// Sends `text` in pieces of at most kPiece bytes.
+bool write_text(std::string_view text, const PieceSink& sink) {
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    if (!sink(text.substr(at, kPiece))) return false;
+  }
+  return true;
+}
+
+// Sends the base64 of the first `size` bytes of `file`, read a piece at a time; false when the
+// file is gone or shorter than planned, or the sink refused.
+bool write_file_base64(const std::filesystem::path& file, std::uint64_t size,
+                       const PieceSink& sink) {
+  std::ifstream in(file, std::ios::binary);
+  std::string raw(kPiece / 4 * 3, '\0');  // whole base64 quanta: pieces join into one encoding
+  while (in && size > 0) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(raw.size(), size));
+    in.read(raw.data(), want);
+    if (in.gcount() != want) return false;
+    size -= static_cast<std::uint64_t>(want);
+    if (!sink(base64(std::string_view(raw.data(), static_cast<size_t>(want))))) return false;
+  }
+  return size == 0;
 }
 
 }  // namespace
 
+std::uint64_t HtmlPlan::length() const {
+  std::uint64_t n = 0;
+  for (const auto& p : pieces) n += p.text.size() + (p.file_size + 2) / 3 * 4;
+  return n;
+}
+
+HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load) {
+  return plan_page(story, load, kPolicy);
+}
+
+bool write_html_plan(const HtmlPlan& plan, const PieceSink& sink) {
+  for (const auto& p : plan.pieces) {
+    if (!write_text(p.text, sink)) return false;
+    if (!p.file.empty() && !write_file_base64(p.file, p.file_size, sink)) return false;
+  }
+  return true;
+}
+
 std::string render_story_html(const ExportStory& story, const MediaLoader& load) {
-  return render_page(story, load, kPolicy);
+  return render_to_string(plan_page(story, load, kPolicy));
 }
 
 std::string render_linked_story_html(const ExportStory& story, const MediaLoader& load) {
-  return render_page(story, load, kLinkedPolicy);
+  return render_to_string(plan_page(story, load, kLinkedPolicy));
 }
 
 }  // namespace quillet

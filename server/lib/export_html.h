@@ -1,13 +1,40 @@
 // The HTML export: one self-contained file (styles inline, media as data URIs, no script).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "exports.h"
 
 namespace quillet {
 
-// Renders `story` as a complete HTML document; media come from `load` (missing ones are left out).
+// Takes the next piece of a page being sent; false once nobody reads it any more.
+using PieceSink = std::function<bool(std::string_view piece)>;
+
+// A page ready to send: rendered text, and after it (when `file` is set) the base64 of the first
+// `file_size` bytes of that file, encoded only while the page is sent.
+struct HtmlPiece {
+  std::string text;
+  std::filesystem::path file;
+  std::uint64_t file_size = 0;
+};
+struct HtmlPlan {
+  std::vector<HtmlPiece> pieces;
+  std::uint64_t length() const;  // of the whole page in bytes
+};
+
+// Renders `story`; media come from `load` (missing ones are left out). Media given by file stay
+// on disk until the page is written.
+HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load);
+// Writes the page to `sink` in pieces of at most 64 KB, reading media a piece at a time; false when
+// the sink refused or a file could not be read as planned (the page is then incomplete).
+bool write_html_plan(const HtmlPlan& plan, const PieceSink& sink);
+
+// Renders `story` as a complete HTML document in memory.
 std::string render_story_html(const ExportStory& story, const MediaLoader& load);
 // The same page linking its media (LoadedMedia::href) instead of embedding them: the stories of a
 // library backup, which sit beside their media folder.

@@ -131,7 +131,21 @@ std::optional<LoadedMedia> load_upload(App& app, const std::string& url) {
     if (!in) return std::nullopt;
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    return LoadedMedia{upload_media_type(file), bytes.str()};
+    return LoadedMedia{.mime = upload_media_type(file), .bytes = bytes.str()};
+  } catch (const HttpError& e) {
+    std::cerr << "export: left out " << url << ": " << e.what() << std::endl;
+    return std::nullopt;
+  }
+}
+
+// The upload behind a URL as a file to read while sending; nothing when it cannot be read.
+std::optional<LoadedMedia> locate_upload(App& app, const std::string& url) {
+  try {
+    auto file = upload_path(app, url);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || !std::ifstream(file, std::ios::binary)) return std::nullopt;
+    return LoadedMedia{.mime = upload_media_type(file), .file = file, .file_size = size};
   } catch (const HttpError& e) {
     std::cerr << "export: left out " << url << ": " << e.what() << std::endl;
     return std::nullopt;
@@ -153,11 +167,9 @@ std::string export_language(App& app, const Request& req) {
   return labels_for(lang).lang;
 }
 
-void send_attachment(Response& res, std::string body, const std::string& type,
-                     const std::string& file_name) {
+void attachment_headers(Response& res, const std::string& file_name) {
   res.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), type);
 }
 
 }  // namespace
@@ -232,10 +244,18 @@ std::string export_file_name(const json& story, const std::string& extension) {
 void get_export_html(App& app, const Request& req, Response& res) {
   json story = exportable_story(app, req);
   ExportStory view = export_view(story, export_language(app, req));
-  std::string html =
-      render_story_html(view, [&](const std::string& url) { return load_upload(app, url); });
-  send_attachment(res, std::move(html), "text/html; charset=utf-8",
-                  export_file_name(story, "html"));
+  auto plan = std::make_shared<HtmlPlan>(
+      plan_story_html(view, [&](const std::string& url) { return locate_upload(app, url); }));
+  attachment_headers(res, export_file_name(story, "html"));
+  const auto length = plan->length();
+  res.set_content_writer(
+      "text/html; charset=utf-8",
+      [plan](DataSink& sink) {
+        write_html_plan(*plan, [&sink](std::string_view piece) {
+          return sink.write(piece.data(), piece.size());
+        });
+      },
+      static_cast<size_t>(length));
 }
 
 void get_export_pdf(App& app, const Request& req, Response& res) {
@@ -243,7 +263,8 @@ void get_export_pdf(App& app, const Request& req, Response& res) {
   ExportStory view = export_view(story, export_language(app, req));
   std::string pdf =
       render_story_pdf(view, [&](const std::string& url) { return load_upload(app, url); });
-  send_attachment(res, std::move(pdf), "application/pdf", export_file_name(story, "pdf"));
+  attachment_headers(res, export_file_name(story, "pdf"));
+  res.set_content(std::move(pdf), "application/pdf");
 }
 
 }  // namespace quillet

@@ -2,6 +2,8 @@
 // shows: the story head, then each section whose recording, photos or text the author included.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,11 +35,13 @@ struct ExportStory {
   std::vector<ExportSection> sections;
 };
 
-// A stored upload read into memory.
+// A stored upload: its bytes in memory, or the file that holds them.
 struct LoadedMedia {
-  std::string mime;
-  std::string bytes;
-  std::string href;  // when set, the page links to this relative address instead of the bytes
+  std::string mime{};
+  std::string bytes{};
+  std::string href{};  // when set, the page links to this relative address instead of the bytes
+  std::filesystem::path file{};  // when set, the bytes are read from here as the page is sent
+  std::uint64_t file_size = 0;
 };
 // Reads the upload behind a URL; nothing when it is not one of this server's uploads or is gone.
 using MediaLoader = std::function<std::optional<LoadedMedia>(const std::string& url)>;

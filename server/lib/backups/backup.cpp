@@ -150,7 +150,7 @@ std::string story_page(const json& record, const Library& lib) {
     const auto name = upload_name_from_url(url);
     if (!name || !lib.media.count(*name)) return std::nullopt;
     const auto format = stored_name_format(*name);
-    return LoadedMedia{format->mime, "", "../media/" + *name};
+    return LoadedMedia{.mime = format->mime, .href = "../media/" + *name};
   };
   return render_linked_story_html(export_view(record, lib.lang), link);
 }
