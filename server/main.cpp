@@ -1,4 +1,5 @@
 // quillet-server: reads its configuration from the environment, opens the store, serves HTTP.
+#include <malloc.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ int main() {
   std::ios::sync_with_stdio(false);
   ::close(STDIN_FILENO);  // standard input never carries data
   std::signal(SIGPIPE, SIG_IGN);
+  // Request bodies and file pieces of a few megabytes are mapped and given back when freed, instead
+  // of settling in each worker thread's heap (which grew the server by ~8 MB per thread).
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   if (sodium_init() < 0) {
     std::cerr << "quillet-server: cannot initialise the crypto library" << std::endl;
     return 1;

@@ -166,7 +166,8 @@ void post_restore_part(App& app, const Request& req, Response& res, const Conten
     throw PayloadTooLarge("The backup is larger than this server accepts (" +
                           std::to_string(app.config.max_restore_bytes / (1024 * 1024)) + " MB).");
   try {
-    write_take_bytes(upload.file, upload.size, data);
+    // Unsynced: an upload in progress does not outlive the server (it starts again from its file).
+    write_take_bytes(upload.file, upload.size, data, false);
   } catch (const std::system_error& e) {
     throw HttpError(507, "The server could not store the backup (" + e.code().message() + ").");
   }

@@ -66,11 +66,11 @@ void create_take_file(const fs::path& file, std::uint64_t offset) {
   sync_dir(file.parent_path());
 }
 
-void write_take_bytes(const fs::path& file, std::uint64_t at, std::string_view data) {
+void write_take_bytes(const fs::path& file, std::uint64_t at, std::string_view data, bool synced) {
   Fd fd(file, O_WRONLY, "cannot open the take");
   write_all(fd.get(), at, data);
   if (::ftruncate(fd.get(), static_cast<off_t>(at + data.size())) != 0) fail("cannot size the take");
-  if (::fdatasync(fd.get()) != 0) fail("cannot sync the take");
+  if (synced && ::fdatasync(fd.get()) != 0) fail("cannot sync the take");
 }
 
 void write_take_head(const fs::path& file, std::string_view head) {

@@ -18,8 +18,9 @@ std::filesystem::path take_file_path(const std::filesystem::path& dir, const std
 // Creates the file holding `offset` zero bytes, synced together with its directory.
 void create_take_file(const std::filesystem::path& file, std::uint64_t offset);
 
-// Writes `data` at `at`, cuts the file there and syncs it.
-void write_take_bytes(const std::filesystem::path& file, std::uint64_t at, std::string_view data);
+// Writes `data` at `at` and cuts the file there; synced unless the caller has no use for it.
+void write_take_bytes(const std::filesystem::path& file, std::uint64_t at, std::string_view data,
+                      bool synced = true);
 
 // Overwrites the first bytes of the file with `head` and syncs it (the WAV header at finish).
 void write_take_head(const std::filesystem::path& file, std::string_view head);
