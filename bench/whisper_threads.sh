@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # whisper-cli's time for a 3-minute recording with the tiny generated model at 1, 2, 4 and all
 # threads, on an idle machine and with every core loaded by stress-ng, with OpenMP's waiting
-# passive (what the server sets) and at its busy default. Loaded runs stop after LIMIT seconds.
+# passive (what the server sets) and at its busy default. Loaded runs stop after LIMIT seconds
+# (default 30).
 # Usage: bash bench/whisper_threads.sh [BUILD_DIR]   (QUILLET_BENCH=1 scripts/install-deps.sh
 # installs stress-ng)
 set -euo pipefail
@@ -52,7 +53,9 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); the server would gi
 echo "machine waiting   wall/cpu seconds for the 3-minute recording (t = threads)"
 row idle PASSIVE 1 2 4 "$all"
 row idle "" 1 2 4 "$all"
-# Loaded: every core busy with stress-ng, kept short (other people share the machine).
+# Loaded: every core busy with stress-ng, kept short (other people share the machine; LOADED=0
+# leaves this out).
+[[ ${LOADED:-1} == 0 ]] && exit 0
 stress-ng --cpu "$all" --timeout $((limit * 6))s >/dev/null 2>&1 &
 stress=$!
 sleep 1

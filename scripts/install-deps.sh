@@ -21,7 +21,7 @@ PACKAGES=(
   # the shell tests' private session bus (one instance, notifications)
   dbus-daemon
   # the Debian package: its checks
-  lintian appstream
+  lintian appstream procps
   # the hosted edition's TLS front, tested on loopback
   nginx-light openssl
 )
