@@ -343,9 +343,13 @@
     return Math.max(1, Math.round(bytes / (1024 * 1024))) + ' MB';
   }
 
-  // One line saying what transcription has now.
+  // One line saying what transcription has now: the program, then the model.
   function describeSpeech(state) {
     if (!state.programFound) return t('speech_program_missing');
+    return t('speech_program_found') + ' ' + describeSpeechModel(state);
+  }
+
+  function describeSpeechModel(state) {
     if (!state.modelFound) return t('speech_model_missing');
     const where = state.modelSource === 'user' ? t('speech_model_in_user_folder') : t('speech_model_installed');
     return t('speech_model_ready').replace('{name}', state.modelName || '?')

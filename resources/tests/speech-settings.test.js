@@ -67,7 +67,7 @@ async function openSpeech(page) {
 test('without a model the section says what to do and offers the published models', async ({ page }) => {
   await openSpeech(page);
   await expect(page.locator('#speech-state')).toHaveText(
-    'No speech model is installed: download one or choose a model file to transcribe recordings.');
+    'Speech-to-text program found. No speech model is installed: download one or choose a model file to transcribe recordings.');
   await expect(page.locator('#speech-model-select option')).toHaveText(['base (10 MiB) · recommended', 'small (466 MiB)']);
   await expect(page.locator('#speech-model-select')).toHaveValue('base');
   await expect(page.locator('#speech-progress')).toBeHidden();
@@ -85,7 +85,7 @@ test('a model file chosen on disk is sent in pieces and used; a file that is no 
   await page.locator('#speech-model-file').setInputFiles({ name: 'ggml-small.bin', mimeType: 'application/octet-stream',
     buffer: MODEL });
   await expect(page.locator('#speech-status')).toHaveText('Model installed.');
-  await expect(page.locator('#speech-state')).toHaveText('Model small (10 MB), in your data folder.');
+  await expect(page.locator('#speech-state')).toHaveText('Speech-to-text program found. Model small (10 MB), in your data folder.');
   expect(pieces.map((u) => new URL(u).searchParams.get('offset'))).toEqual(['0', String(8 * 1024 * 1024)]);
 });
 
@@ -96,6 +96,15 @@ test('the download shows its progress and ends with the checked model in use', a
   // The progress shows while the host sends (slowly); on a busy machine a poll may miss it.
   await expect(page.locator('#speech-status')).toHaveText(/^Downloading: \d+ MB of (10 MB|\?)$|^Model installed\.$/);
   await expect(page.locator('#speech-status')).toHaveText('Model installed.', { timeout: 30000 });
-  await expect(page.locator('#speech-state')).toHaveText('Model base (10 MB), in your data folder.');
+  await expect(page.locator('#speech-state')).toHaveText('Speech-to-text program found. Model base (10 MB), in your data folder.');
   await expect(page.locator('#speech-progress')).toBeHidden();
+});
+
+test.describe('without the speech-to-text program', () => {
+  test.use({ serverEnv: { WHISPER_BIN: '/nowhere/whisper-cli', WHISPER_MODEL: '/nowhere/ggml-base.bin' } });
+
+  test('the section says the program is missing', async ({ page }) => {
+    await openSpeech(page);
+    await expect(page.locator('#speech-state')).toHaveText('The speech-to-text program is not installed.');
+  });
 });
