@@ -210,15 +210,21 @@ stop_installed_shell() {
   for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
 }
 
-# check_nothing_left_but_user_data DATADIR: the purge removed every installed file, not the data.
+# note_package_paths DEB: lists the package's paths that are new to this machine (absent before
+# the install) in $work/new-paths.
+note_package_paths() {
+  dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\.||; s|/$||' | grep . |
+    while read -r path; do [[ -e $path || -L $path ]] || echo "$path"; done >"$work/new-paths"
+  grep -qx /usr/bin/quillet "$work/new-paths" || fail "/usr/bin/quillet existed before the install"
+}
+
+# check_nothing_left_but_user_data DATADIR: the purge removed every path the install brought,
+# and left the user's data alone.
 check_nothing_left_but_user_data() {
-  local data=$1
+  local data=$1 path
   ! dpkg -s quillet >/dev/null 2>&1 || fail "the package is still known to dpkg after the purge"
-  for path in /usr/bin/quillet /usr/bin/quillet-server /usr/lib/Quillet \
-    /usr/share/applications/com.orvelle.quillet.desktop /usr/share/metainfo/com.orvelle.quillet.metainfo.xml \
-    /usr/share/doc/quillet /usr/share/icons/hicolor/scalable/apps/com.orvelle.quillet.svg \
-    /usr/share/man/man1/quillet.1.gz /usr/share/lintian/overrides/quillet; do
-    [[ ! -e $path ]] || fail "$path is left after the purge"
-  done
+  while read -r path; do
+    [[ ! -e $path && ! -L $path ]] || fail "$path is left after the purge"
+  done <"$work/new-paths"
   [[ -f $data/quillet.db && -f $data/speech/model.bin ]] || fail "the user's data was removed"
 }

@@ -36,6 +36,9 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT
 
 check_package_files "$deb"
+# A package left by an install test that was killed goes first.
+if dpkg -s quillet >/dev/null 2>&1; then purge_package >/dev/null 2>&1 || true; fi
+note_package_paths "$deb"
 install_package "$deb"
 
 user=$work/user
