@@ -29,6 +29,7 @@ start_server() {
   server_pid=$!
   until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
 }
+server_cpu_ticks() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }
 stop_server() { kill -9 "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
 
 # wrk script: each request asks the next query of the list.
@@ -49,8 +50,14 @@ measure() {
   make_wrk_script
   curl -s "http://127.0.0.1:$port/api/search?q=$(head -1 "$work/data/quillet.db.queries")" >/dev/null  # warm
   echo "== $stories stories: GET /api/search, 1 connection, $seconds s, $(wc -l <"$work/data/quillet.db.queries") queries rotated"
-  wrk -t1 -c1 -d"${seconds}s" --latency -s "$work/queries.lua" "http://127.0.0.1:$port" |
-    grep -E 'Latency |50%|75%|90%|99%|Requests/sec'
+  local cpu_before cpu_after requests
+  cpu_before=$(server_cpu_ticks)
+  wrk -t1 -c1 -d"${seconds}s" --latency -s "$work/queries.lua" "http://127.0.0.1:$port" >"$work/wrk.txt"
+  cpu_after=$(server_cpu_ticks)
+  grep -E 'Latency |50%|75%|90%|99%|Requests/sec' "$work/wrk.txt"
+  requests=$(awk '/requests in/ {print $1}' "$work/wrk.txt")
+  # The server's own CPU time per search: what the latency would be on an idle machine.
+  echo "server CPU per search: $(( (cpu_after - cpu_before) * 1000000 / $(getconf CLK_TCK) / requests )) µs ($requests searches); load average $(cut -d' ' -f1-3 /proc/loadavg)"
   local db_bytes index_bytes stories_bytes
   db_bytes=$(stat -c %s "$work/data/quillet.db")
   read -r index_bytes stories_bytes < <(sqlite3 "$work/data/quillet.db" \
@@ -85,15 +92,16 @@ python3 - "$work/data/quillet.db" <<'PY'
 import sqlite3, statistics, sys, time
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
 row = db.execute("SELECT rowid FROM search_rows WHERE story_id = 'bench-000001'").fetchone()[0]
-cols = db.execute("SELECT story_name, user_name, place, category, summary, chapter_titles, transcripts "
-                  "FROM story_search WHERE rowid = ?", (row,)).fetchone()
+cur = db.execute("SELECT rowid, * FROM story_search WHERE rowid = ?", (row,))
+cols = cur.fetchone()
+insert = "INSERT INTO story_search (%s) VALUES (%s)" % (
+    ", ".join(d[0] for d in cur.description), ", ".join("?" for _ in cols))
 times = []
 for _ in range(30):
     db.execute("BEGIN")
     t = time.perf_counter()
     db.execute("DELETE FROM story_search WHERE rowid = ?", (row,))
-    db.execute("INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, "
-               "chapter_titles, transcripts) VALUES (?,?,?,?,?,?,?,?)", (row, *cols))
+    db.execute(insert, cols)
     times.append(time.perf_counter() - t)
     db.execute("ROLLBACK")
 print(f"== index statements alone (delete + insert of that story's row, 30 runs): median "

@@ -21,6 +21,36 @@ def vocabulary(rng):
     return sorted(words)
 
 
+def part_end(data, start, at, near=256):
+    if at >= len(data):
+        return len(data)
+    blanks = [i for i in (data.find(b" ", at), data.find(b"\n", at)) if i != -1]
+    if blanks and min(blanks) - at <= near:
+        return min(blanks)
+    last = max(data.rfind(b" ", 0, at + 1), data.rfind(b"\n", 0, at + 1))
+    if last != -1 and last > start and at - last <= near:
+        return last
+    if len(data) - at <= near:
+        return len(data)
+    while at > 0 and data[at] & 0xC0 == 0x80:
+        at -= 1
+    return max(start, at)
+
+
+def transcript_parts(text, count=8):
+    """The chapters' texts cut as the server cuts them for its index (parts of about equal
+    length, none under 2 KB but the last, each ending before a blank)."""
+    data = text.encode()
+    target = max(2048, len(data) // count + 1)
+    parts, start = [], 0
+    for k in range(1, count):
+        end = part_end(data, start, max(start, k * target))
+        parts.append(data[start:end].decode())
+        start = end
+    parts.append(data[start:].decode())
+    return parts
+
+
 def main():
     db_file, first, last = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rng = random.Random(12)
@@ -54,8 +84,10 @@ def main():
                     stamp if status == "published" else None, stamp, stamp, json.dumps(doc, ensure_ascii=False)))
         row = db.execute("INSERT INTO search_rows (story_id) VALUES (?)", (sid,)).lastrowid
         db.execute("INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, "
-                   "chapter_titles, transcripts) VALUES (?,?,?,?,?,?,?,?)",
-                   (row, name, teller, place, category, summary, "\n".join(titles), "\n\n".join(texts)))
+                   "chapter_titles, text1, text2, text3, text4, text5, text6, text7, text8, visibility) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                   (row, name, teller, place, category, summary, "\n".join(titles),
+                    *transcript_parts("\n\n".join(texts)), "published" if status == "published" else "draft"))
     db.commit()
     # The queries of the benchmark: words of several frequencies, two words, a prefix, no accents.
     plain = lambda w: w.replace("ção", "cao").replace("ã", "a").replace("é", "e").replace("à", "a") \

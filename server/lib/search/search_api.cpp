@@ -32,10 +32,10 @@ json hit_json(const SearchHit& hit, const std::optional<User>& user, bool single
 
 void get_search(App& app, const Request& req, Response& res) {
   const std::optional<User> user = current_user(app, req);
-  const std::string query = search_query_of(req.get_param_value("q"));
+  const std::string typed = req.get_param_value("q");
   const bool drafts_too = user.has_value() && req.get_param_value("scope") != "published";
   json answer = json::array();
-  for (const auto& hit : search_stories(app.store.db(), query, drafts_too, kMaxResults))
+  for (const auto& hit : search_stories(app.store.db(), typed, drafts_too, kMaxResults))
     answer.push_back(hit_json(hit, user, app.config.single_user));
   send_json(res, answer);
 }

@@ -1,5 +1,10 @@
 #include "search/search_store.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "search/search_fts.h"
+#include "search/search_snippet.h"
 #include "search/search_text.h"
 
 namespace quillet {
@@ -18,10 +23,40 @@ CREATE TRIGGER search_rows_gone AFTER DELETE ON search_rows BEGIN
 END;
 )sql";
 
+// Only the columns each word appears in are kept (a common word's positions in 10,000 long
+// stories are millions of entries to read); the chapters' texts are kept in parts (see
+// transcript_parts); prefixes of 3 and 4 letters are indexed whole.
+const char* const kSearchByColumnSql = R"sql(
+DROP TRIGGER search_rows_gone;
+DROP TABLE story_search;
+CREATE VIRTUAL TABLE story_search USING fts5(
+  story_name, user_name, place, category, summary, chapter_titles,
+  text1, text2, text3, text4, text5, text6, text7, text8, visibility,
+  tokenize = 'unicode61 remove_diacritics 2', detail = column, prefix = '3 4'
+);
+CREATE TRIGGER search_rows_gone AFTER DELETE ON search_rows BEGIN
+  DELETE FROM story_search WHERE rowid = old.rowid;
+END;
+)sql";
+
 namespace {
 
-// Weights of the columns in the ranking: a word in the title counts most, one in the texts least.
-constexpr const char* kRank = "bm25(story_search, 10.0, 4.0, 4.0, 3.0, 2.0, 5.0, 1.0)";
+// The columns that the user's words are looked for in (never `visibility`).
+constexpr const char* kTextColumns =
+    "{story_name user_name place category summary chapter_titles "
+    "text1 text2 text3 text4 text5 text6 text7 text8}";
+
+// The best `?2` matches of `?1`, best first, each with the column that shows why it matched.
+constexpr const char* kSearchSql = R"sql(
+SELECT s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, s.category,
+  s.start_date, s.published_at, s.updated_at, top.row, top.hit
+FROM (SELECT rowid AS row, story_rank(story_search) AS score,
+        story_hit_column(story_search) AS hit
+      FROM story_search WHERE story_search MATCH ?1 ORDER BY score LIMIT ?2) AS top
+CROSS JOIN search_rows AS r ON r.rowid = top.row
+CROSS JOIN stories AS s ON s.id = r.story_id
+ORDER BY top.score
+)sql";
 
 std::int64_t search_row_of(Db& db, const std::string& id) {
   Stmt(db, "INSERT INTO search_rows (story_id) VALUES (?) ON CONFLICT (story_id) DO NOTHING")
@@ -33,24 +68,82 @@ std::int64_t search_row_of(Db& db, const std::string& id) {
   return st.int64(0);
 }
 
-SearchHit read_hit(const Stmt& st) {
-  return SearchHit{st.text(0), st.text(1), st.text(2), st.text(3),          st.text(4), st.text(5),
-                   st.text(6), st.text(7), st.nullable_text(8), st.text(9), st.text(10)};
+std::string visibility_of(const nlohmann::json& doc) {
+  const auto it = doc.find("status");
+  return it != doc.end() && it->is_string() && *it == "published" ? "published" : "draft";
 }
 
-// The rows of the best `limit` matches, best first.
-std::vector<std::int64_t> ranked_rows(Db& db, const std::string& query, bool drafts_too,
-                                      int limit) {
-  Stmt st(db, std::string("SELECT story_search.rowid FROM story_search "
-                          "JOIN search_rows r ON r.rowid = story_search.rowid "
-                          "JOIN stories s ON s.id = r.story_id "
-                          "WHERE story_search MATCH ?1 AND (?2 OR s.status = 'published') "
-                          "ORDER BY ") +
-                  kRank + " LIMIT ?3");
-  st.bind(1, query).bind(2, drafts_too).bind(3, limit);
-  std::vector<std::int64_t> rows;
-  while (st.step()) rows.push_back(st.int64(0));
-  return rows;
+// The index words of the typed words, at most kMaxQueryWords; the last is a prefix when it
+// ends what was typed and is long enough not to expand to too many index words.
+SearchTerms terms_of(IndexWords& splitter, const std::vector<std::string>& typed) {
+  constexpr auto kMinPrefixCharacters = 3;
+  SearchTerms terms;
+  bool ends_typed = false;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    ends_typed = false;
+    splitter.split(typed[i], [&](std::string_view word, int, int) {
+      if (terms.words.size() == kMaxQueryWords) return false;
+      terms.words.emplace_back(word);
+      ends_typed = i + 1 == typed.size();
+      return true;
+    });
+  }
+  terms.last_is_prefix =
+      ends_typed && std::count_if(terms.words.back().begin(), terms.words.back().end(), [](char ch) {
+                      return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                    }) >= kMinPrefixCharacters;
+  return terms;
+}
+
+// The index query: every word quoted, looked for in the text columns only.
+std::string match_of(const SearchTerms& terms, bool drafts_too) {
+  std::string words;
+  for (const std::string& word : terms.words) {
+    if (!words.empty()) words += ' ';
+    words += '"';
+    for (const char ch : word) words += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    words += '"';
+  }
+  if (terms.last_is_prefix) words += '*';
+  std::string match = std::string(kTextColumns) + " : (" + words + ")";
+  if (!drafts_too) match += " AND visibility : \"published\"";
+  return match;
+}
+
+// The snippet of text column `column` of index row `row`, read from the index's own copy of the
+// texts (c0, c1... in column order) a few kilobytes at a time, as far as the passage needs.
+std::string column_snippet(Db& db, IndexWords& splitter, std::int64_t row, std::int64_t column,
+                           const SearchTerms& terms) {
+  constexpr int kFirstRead = 4096;
+  const std::string name = "c" + std::to_string(column);
+  sqlite3_blob* blob = nullptr;
+  const int opened =
+      sqlite3_blob_open(db.handle(), "main", "story_search_content", name.c_str(), row, 0, &blob);
+  const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> owned(blob, sqlite3_blob_close);
+  if (opened != SQLITE_OK) return "";
+  const int size = sqlite3_blob_bytes(blob);
+  std::string text;
+  for (int want = std::min(size, kFirstRead);; want = std::min(size, want * 2)) {
+    const int had = static_cast<int>(text.size());
+    text.resize(static_cast<size_t>(want));
+    if (sqlite3_blob_read(blob, text.data() + had, want - had, had) != SQLITE_OK) return "";
+    if (auto snippet = snippet_of(splitter, text, terms, want == size)) return *snippet;
+  }
+}
+
+// The snippet of the row's column `column`; a later part of the chapters' texts continues
+// what comes before it.
+std::string hit_snippet(Db& db, IndexWords& splitter, std::int64_t row, std::int64_t column,
+                        const SearchTerms& terms) {
+  constexpr std::int64_t kFirstPart = 6;
+  std::string snippet = column_snippet(db, splitter, row, column, terms);
+  if (column > kFirstPart && !snippet.empty() && snippet.rfind("…", 0) != 0) snippet = "…" + snippet;
+  return snippet;
+}
+
+SearchHit read_hit(const Stmt& st) {
+  return SearchHit{st.text(0), st.text(1), st.text(2), st.text(3),          st.text(4), st.text(5),
+                   st.text(6), st.text(7), st.nullable_text(8), st.text(9), ""};
 }
 
 }  // namespace
@@ -59,18 +152,20 @@ void index_story(Db& db, const std::string& id, const nlohmann::json& doc) {
   const std::int64_t row = search_row_of(db, id);
   const SearchText text = search_text_of(doc);
   Stmt(db, "DELETE FROM story_search WHERE rowid = ?").bind(1, row).run();
-  Stmt(db,
-       "INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, "
-       "chapter_titles, transcripts) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-      .bind(1, row)
+  Stmt insert(db,
+              "INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, "
+              "chapter_titles, text1, text2, text3, text4, text5, text6, text7, text8, visibility) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  insert.bind(1, row)
       .bind(2, text.story_name)
       .bind(3, text.user_name)
       .bind(4, text.place)
       .bind(5, text.category)
       .bind(6, text.summary)
-      .bind(7, text.chapter_titles)
-      .bind(8, text.transcripts)
-      .run();
+      .bind(7, text.chapter_titles);
+  int at = 8;
+  for (const std::string_view part : transcript_parts(text.transcripts)) insert.bind(at++, part);
+  insert.bind(at, visibility_of(doc)).run();
 }
 
 void unindex_story(Db& db, const std::string& id) {
@@ -85,22 +180,17 @@ void index_all_stories(Db& db) {
   }
 }
 
-std::vector<SearchHit> search_stories(Db& db, const std::string& query, bool drafts_too,
-                                      int limit) {
+std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool drafts_too, int limit) {
   std::vector<SearchHit> hits;
-  if (query.empty()) return hits;
-  Stmt st(db,
-          "SELECT s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, s.category, "
-          "s.start_date, s.published_at, s.updated_at, "
-          "snippet(story_search, -1, char(1), char(2), '…', 16) FROM story_search "
-          "JOIN search_rows r ON r.rowid = story_search.rowid "
-          "JOIN stories s ON s.id = r.story_id "
-          "WHERE story_search MATCH ?1 AND story_search.rowid = ?2");
-  // Snippets are made for the few best rows only: making one reads the whole story.
-  for (const std::int64_t row : ranked_rows(db, query, drafts_too, limit)) {
-    st.reset();
-    st.bind(1, query).bind(2, row);
-    if (st.step()) hits.push_back(read_hit(st));
+  IndexWords splitter(db);
+  const SearchTerms terms = terms_of(splitter, search_words_of(typed));
+  if (terms.words.empty()) return hits;
+  Stmt st(db, kSearchSql);
+  st.bind(1, match_of(terms, drafts_too)).bind(2, limit);
+  while (st.step()) {
+    hits.push_back(read_hit(st));
+    // Snippets are made for the stories answered only, reading each text up to the passage.
+    hits.back().snippet = hit_snippet(db, splitter, st.int64(10), st.int64(11), terms);
   }
   return hits;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/db.h"
@@ -13,6 +14,10 @@ namespace quillet {
 
 // Creates the index tables; the schema step of the migration that introduces search.
 extern const char* const kSearchSchemaSql;
+// Rebuilds the index in the form that ranks without reading word positions (and knows which
+// stories are published); the schema step of the migration after it, whose data step is
+// index_all_stories.
+extern const char* const kSearchByColumnSql;
 
 // Puts (or replaces) the story's texts in the index. Run in the transaction that saves it.
 void index_story(Db& db, const std::string& id, const nlohmann::json& doc);
@@ -35,9 +40,8 @@ struct SearchHit {
   std::string snippet;  // matched words between kMarkOpen and kMarkClose, nothing escaped
 };
 
-// The stories matching `query` (index query syntax, see search_query_of), best first, at most
-// `limit`; drafts only when `drafts_too`.
-std::vector<SearchHit> search_stories(Db& db, const std::string& query, bool drafts_too,
-                                      int limit);
+// The stories holding every word that the user typed (the last one also as a prefix), best
+// first, at most `limit`; drafts only when `drafts_too`. Nothing typed finds nothing.
+std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool drafts_too, int limit);
 
 }  // namespace quillet

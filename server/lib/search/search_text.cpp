@@ -1,5 +1,6 @@
 #include "search/search_text.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "sanitizer.h"
@@ -117,18 +118,34 @@ SearchText search_text_of(const json& doc) {
                     transcripts_of(doc)};
 }
 
-std::string search_query_of(std::string_view typed) {
-  // A prefix of fewer bytes would expand to too many index terms to stay quick.
-  constexpr size_t kMinPrefixBytes = 3;
-  const auto words = query_words(typed);
-  std::string query;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (!query.empty()) query += ' ';
-    query += '"' + words[i] + '"';
-    if (i + 1 == words.size() && words[i].size() >= kMinPrefixBytes) query += '*';
-  }
-  return query;
+// Where to end a part that should end at `at`: before the next blank near it, else before the
+// last blank near it, else at the text's end when that is near, else at a character boundary.
+size_t part_end(std::string_view text, size_t start, size_t at) {
+  constexpr size_t kNear = 256;
+  if (at >= text.size()) return text.size();
+  const size_t next = text.find_first_of(" \n", at);
+  if (next != std::string_view::npos && next - at <= kNear) return next;
+  const size_t last = text.find_last_of(" \n", at);
+  if (last != std::string_view::npos && last > start && at - last <= kNear) return last;
+  if (text.size() - at <= kNear) return text.size();
+  return std::max(start, cut_at_character(text, at));
 }
+
+std::array<std::string_view, kTranscriptParts> transcript_parts(std::string_view text) {
+  constexpr size_t kMinPartBytes = 2048;
+  const size_t target = std::max(kMinPartBytes, text.size() / kTranscriptParts + 1);
+  std::array<std::string_view, kTranscriptParts> parts;
+  size_t start = 0;
+  for (size_t k = 1; k < kTranscriptParts; ++k) {
+    const size_t end = part_end(text, start, std::max(start, k * target));
+    parts[k - 1] = text.substr(start, end - start);
+    start = end;
+  }
+  parts[kTranscriptParts - 1] = text.substr(start);
+  return parts;
+}
+
+std::vector<std::string> search_words_of(std::string_view typed) { return query_words(typed); }
 
 std::string snippet_html(std::string_view raw) {
   std::string out;

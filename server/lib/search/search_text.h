@@ -1,9 +1,11 @@
 // What the search index holds for a story, and how a user's words become an index query.
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -18,6 +20,15 @@ struct SearchText {
   std::string transcripts;     // every chapter's text as a reader sees it, one chapter per paragraph
 };
 
+// The chapters' texts are indexed in this many parts, so that a snippet reads only the part
+// that holds the words.
+inline constexpr size_t kTranscriptParts = 8;
+
+// `text` cut into at most kTranscriptParts pieces of about equal length (none under 2 KB but
+// the last), each cut before a blank (or, in a long run without any, at a character boundary),
+// so that words stay whole.
+std::array<std::string_view, kTranscriptParts> transcript_parts(std::string_view text);
+
 // The texts to index for a stored story document (the record without id and timestamps).
 SearchText search_text_of(const nlohmann::json& doc);
 
@@ -25,10 +36,10 @@ SearchText search_text_of(const nlohmann::json& doc);
 inline constexpr size_t kMaxQueryBytes = 256;
 inline constexpr size_t kMaxQueryWords = 12;
 
-// The index query for what a user typed: every word quoted, so no query syntax of theirs
-// reaches the index; the last word also matches as a prefix (the word being typed). Empty when
-// the text holds no word.
-std::string search_query_of(std::string_view typed);
+// The words of what a user typed: runs of letters and digits (any non-ASCII character counts
+// as one), at most kMaxQueryWords of them from its first kMaxQueryBytes. ASCII punctuation,
+// quotes and operators only separate them, so no query syntax of the user's survives.
+std::vector<std::string> search_words_of(std::string_view typed);
 
 // Marks that the index puts around matched words in a snippet; never present in indexed text.
 inline constexpr const char* kMarkOpen = "\x01";

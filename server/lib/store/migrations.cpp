@@ -98,10 +98,12 @@ CREATE INDEX takes_owner ON takes(owner_name);
     R"sql(
 ALTER TABLE media ADD COLUMN used_at TEXT;
 )sql",
-    // 4: the story search index, filled with the stories already stored.
-    {kSearchSchemaSql, index_all_stories},
+    // 4: the story search index (filled by migration 6, which rebuilds it).
+    kSearchSchemaSql,
     // 5: the spoken words' times of transcribed recordings.
     kWordTimingsSchemaSql,
+    // 6: the search index by column, with the stories already stored.
+    {kSearchByColumnSql, index_all_stories},
 };
 
 int user_version(Db& db) {

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "backups/snapshots.h"
+#include "search/search_fts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,7 +41,10 @@ void Store::snapshot_before_migration() {
 Db& Store::db() {
   thread_local std::unordered_map<const Store*, std::unique_ptr<Db>> connections;
   auto& conn = connections[this];
-  if (!conn) conn = std::make_unique<Db>(db_file_);
+  if (!conn) {
+    conn = std::make_unique<Db>(db_file_);
+    register_search_functions(*conn);
+  }
   return *conn;
 }
 
