@@ -55,7 +55,7 @@ test('a snippet shows story text as text, never as markup', async ({ page, api }
   await api.createStory({ storyName: 'Tags', summary: '<img src=x onerror="window.hacked=1"> lighthouse <b>keeper</b>' });
   await openGallery(page, api);
   await page.getByRole('searchbox').fill('lighthouse');
-  await expect(page.locator('#story-grid .search-snippet')).toContainText('<img src=x');
+  await expect(page.locator('#story-grid .search-snippet')).toContainText('onerror="window.hacked=1"> lighthouse <b>keeper</b>');
   await expect(page.locator('#story-grid .search-snippet img, #story-grid .search-snippet b')).toHaveCount(0);
   expect(await page.evaluate(() => window.hacked)).toBeUndefined();
 });

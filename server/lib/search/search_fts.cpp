@@ -44,18 +44,22 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
   return SQLITE_OK;
 }
 
-RankBasis* rank_basis(const Fts5ExtensionApi* api, Fts5Context* fts) {
+// The basis of ranking by the first `phrases` phrases of the query (the user's words). Each
+// word's weight (idf) costs a pass over its matches, so it is left at 1 for one word alone,
+// where it cannot change the order.
+RankBasis* rank_basis(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases) {
   if (auto* basis = static_cast<RankBasis*>(api->xGetAuxdata(fts, 0))) return basis;
   auto basis = std::make_unique<RankBasis>();
   sqlite3_int64 rows = 0, tokens = 0;
   if (api->xRowCount(fts, &rows) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK)
     return nullptr;
   basis->average_length = rows > 0 && tokens > 0 ? double(tokens) / double(rows) : 1.0;
-  for (int p = 0; p < api->xPhraseCount(fts); ++p) {
+  phrases = std::clamp(phrases, 0, api->xPhraseCount(fts));
+  for (int p = 0; p < phrases; ++p) {
     sqlite3_int64 hits = 0;
-    if (api->xQueryPhrase(fts, p, &hits, count_row) != SQLITE_OK) return nullptr;
+    if (phrases > 1 && api->xQueryPhrase(fts, p, &hits, count_row) != SQLITE_OK) return nullptr;
     const double idf = std::log(0.5 + (double(rows) - double(hits) + 0.5) / (double(hits) + 0.5));
-    basis->idf.push_back(std::max(idf, 1e-6));
+    basis->idf.push_back(phrases > 1 ? std::max(idf, 1e-6) : 1.0);
   }
   RankBasis* kept = basis.release();
   if (api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<RankBasis*>(p); }) != SQLITE_OK)
@@ -74,12 +78,14 @@ double column_weight(const Fts5ExtensionApi* api, Fts5Context* fts, int p) {
   return weight;
 }
 
-// bm25 (k1 1.2, b 0.75) where a word counts once per column it appears in; negated, so that
-// ascending order puts the best first.
-void story_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
-                sqlite3_value**) {
+// story_rank(story_search, N): bm25 (k1 1.2, b 0.75) of the query's first N phrases, where a
+// word counts once per column it appears in; negated, so that ascending order puts the best
+// first.
+void story_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                sqlite3_value** argv) {
   constexpr double k1 = 1.2, b = 0.75;
-  const RankBasis* basis = rank_basis(api, fts);
+  const int phrases = argc > 0 ? sqlite3_value_int(argv[0]) : api->xPhraseCount(fts);
+  const RankBasis* basis = rank_basis(api, fts, phrases);
   int length = 0;
   if (!basis || api->xColumnSize(fts, -1, &length) != SQLITE_OK) {
     sqlite3_result_error(ctx, "ranking failed", -1);

@@ -46,11 +46,12 @@ constexpr const char* kTextColumns =
     "{story_name user_name place category summary chapter_titles "
     "text1 text2 text3 text4 text5 text6 text7 text8}";
 
-// The best `?2` matches of `?1`, best first, each with the column that shows why it matched.
+// The best `?2` matches of `?1` (whose first `?3` phrases are the user's words), best first,
+// each with the column that shows why it matched.
 constexpr const char* kSearchSql = R"sql(
 SELECT s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, s.category,
   s.start_date, s.published_at, s.updated_at, top.row, top.hit
-FROM (SELECT rowid AS row, story_rank(story_search) AS score,
+FROM (SELECT rowid AS row, story_rank(story_search, ?3) AS score,
         story_hit_column(story_search) AS hit
       FROM story_search WHERE story_search MATCH ?1 ORDER BY score LIMIT ?2) AS top
 CROSS JOIN search_rows AS r ON r.rowid = top.row
@@ -186,7 +187,7 @@ std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool draft
   const SearchTerms terms = terms_of(splitter, search_words_of(typed));
   if (terms.words.empty()) return hits;
   Stmt st(db, kSearchSql);
-  st.bind(1, match_of(terms, drafts_too)).bind(2, limit);
+  st.bind(1, match_of(terms, drafts_too)).bind(2, limit).bind(3, static_cast<int>(terms.words.size()));
   while (st.step()) {
     hits.push_back(read_hit(st));
     // Snippets are made for the stories answered only, reading each text up to the passage.
