@@ -12,6 +12,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS
   -DQUILLET_PACKAGE_KIND=deb -DQUILLET_BINARIES_DIR="$build/binaries" \
   -DCMAKE_C_FLAGS="$harden" -DCMAKE_CXX_FLAGS="$harden" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" \
   >/dev/null
-cmake --build "$build" -j "${QUILLET_JOBS:-$(nproc)}"
-(cd "$build" && cpack -G DEB >/dev/null)
+cmake --build "$build" -j "${QUILLET_JOBS:-$(nproc)}" >&2  # the log on standard error: callers keep the path
+(cd "$build" && cpack -G DEB >&2)
 ls -1 "$build"/quillet_*.deb
