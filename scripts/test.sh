@@ -14,4 +14,4 @@ ctest --preset default
 )
 
 # The Debian package: built, installed on this machine, run once as a new user, then purged (as root).
-timeout --kill-after=60 1500 bash packaging/tests/install_test.sh
+timeout --kill-after=60 900 bash packaging/tests/install_test.sh
