@@ -142,3 +142,33 @@ test('stories without timings read as before', async ({ page, api }) => {
   await expect(page.locator('.transcript')).toContainText('No times here.');
   await expect(page.locator('.transcript .ra-word, .read-along-hint')).toHaveCount(0);
 });
+
+test('the HTML export reads along by itself, without fetches, under its strict content policy', async ({ page, api }) => {
+  const url = await transcribedRecording(api);
+  const story = await api.createStory({
+    recordings: { chapter1: { url, transcript: '<p>One, two three four five six.</p>', includeAudio: true, includeTranscript: true, photos: [] } },
+  });
+  const fourAt = story.recordings.chapter1.wordTimings[3][0] / 1000;
+  const res = await api.request.get(`/api/admin/stories/${story.id}/export/html?lang=en`);
+  expect(res.ok()).toBe(true);
+  const file = path.join(WORK, 'export.html');
+  fs.writeFileSync(file, await res.body());
+
+  const refused = [];
+  page.on('console', (msg) => { if (/Content Security Policy/i.test(msg.text())) refused.push(msg.text()); });
+  const fetched = [];
+  page.on('request', (req) => { if (!req.url().startsWith('data:') && req.url() !== `file://${file}`) fetched.push(req.url()); });
+  await page.goto(`file://${file}`);
+  const words = page.locator('.transcript .ra-timed');
+  await expect(words).toHaveText(['One,', 'two', 'three', 'four', 'five', 'six.']);
+  await expect(page.locator('.read-along-hint')).toContainText('the word being spoken is underlined');
+  const audio = page.locator('audio');
+  await audio.evaluate((a, t) => { a.currentTime = t; }, fourAt + 0.01);
+  await expect(page.locator('.ra-current')).toHaveText('four');
+  await audio.evaluate((a) => { window.played = 0; a.addEventListener('play', () => { window.played += 1; }); });
+  await words.nth(1).click();
+  await expect.poll(() => page.evaluate(() => window.played)).toBe(1);
+  await audio.evaluate((a) => a.pause());
+  expect(refused).toEqual([]);
+  expect(fetched).toEqual([]);
+});

@@ -1,7 +1,10 @@
 #include "export_html.h"
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
+#include "export_read_along.h"
 #include "sanitizer.h"
 #include "support.h"
 
@@ -98,19 +101,23 @@ void add_transcript(std::string& out, const ExportStory& s, const std::string& t
   out += "</div></div>\n";
 }
 
+// A section whose recording and text are both there, with the recording's word timings, follows
+// it word by word when the page carries read-along.
 void add_section(Plan& plan, const ExportStory& s, const ExportSection& sec,
-                 const MediaLoader& load) {
-  plan.text() += "<section class=\"story-section\">\n<h2>" + escape_html(sec.title) + "</h2>\n";
+                 const MediaLoader& load, bool read_along) {
+  const auto audio = sec.audio_url.empty() ? std::nullopt : load(sec.audio_url);
+  const bool timed = read_along && audio && !sec.word_timings.empty() && !sec.transcript.empty();
+  plan.text() += std::string("<section class=\"story-section\"") +
+                 (timed ? " data-read-along" : "") + ">\n<h2>" + escape_html(sec.title) + "</h2>\n";
   if (!sec.meta.empty()) {
     plan.text() += "<p class=\"section-meta\">" + escape_html(sec.meta) + "</p>\n";
   }
-  if (!sec.audio_url.empty()) {
-    if (auto audio = load(sec.audio_url)) {
-      plan.text() += "<audio controls preload=\"metadata\"><source src=\"";
-      plan.media(*audio);
-      plan.text() += "\" type=\"" + escape_html(audio->mime) + "\"></audio>\n";
-    }
+  if (audio) {
+    plan.text() += "<audio controls preload=\"metadata\"><source src=\"";
+    plan.media(*audio);
+    plan.text() += "\" type=\"" + escape_html(audio->mime) + "\"></audio>\n";
   }
+  if (timed) plan.text() += timings_block(sec.word_timings);
   if (!sec.photos.empty()) {
     plan.text() += "<div class=\"section-photos\">";
     for (const auto& url : sec.photos) {
@@ -126,18 +133,31 @@ void add_section(Plan& plan, const ExportStory& s, const ExportSection& sec,
   plan.text() += "</section>\n";
 }
 
-HtmlPlan plan_page(const ExportStory& story, const MediaLoader& load, const char* policy) {
+bool has_timed_section(const ExportStory& story) {
+  return std::any_of(story.sections.begin(), story.sections.end(),
+                     [](const ExportSection& s) { return !s.word_timings.empty(); });
+}
+
+HtmlPlan plan_page(const ExportStory& story, const MediaLoader& load, const char* policy,
+                   std::string_view read_along_js = {}) {
+  const bool read_along = !read_along_js.empty() && has_timed_section(story);
+  const std::string script = read_along ? read_along_script(read_along_js, story.lang) : "";
+  std::string csp = policy;
+  if (read_along) csp += "; script-src " + script_hash_source(script);
   Plan plan;
   std::string& out = plan.text();
   out += "<!DOCTYPE html>\n<html lang=\"" + escape_html(story.lang) + "\">\n<head>\n";
   out += "<meta charset=\"utf-8\">\n";
-  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(policy) + "\">\n";
+  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>" + escape_html(story.title) + " — Quillet</title>\n";
-  out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
+  out += "<style>" + std::string(kStyle) + (read_along ? kReadAlongStyle : "") +
+         "</style>\n</head>\n<body>\n<main>\n";
   add_head(plan, story);
-  for (const auto& sec : story.sections) add_section(plan, story, sec, load);
-  plan.text() += "</main>\n<footer>Quillet</footer>\n</body>\n</html>\n";
+  for (const auto& sec : story.sections) add_section(plan, story, sec, load, read_along);
+  plan.text() += "</main>\n<footer>Quillet</footer>\n";
+  if (read_along) plan.text() += "<script>" + script + "</script>\n";
+  plan.text() += "</body>\n</html>\n";
   return std::move(plan).done();
 }
 
@@ -183,8 +203,9 @@ std::uint64_t HtmlPlan::length() const {
   return n;
 }
 
-HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load) {
-  return plan_page(story, load, kPolicy);
+HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load,
+                         std::string_view read_along_js) {
+  return plan_page(story, load, kPolicy, read_along_js);
 }
 
 bool write_html_plan(const HtmlPlan& plan, const PieceSink& sink) {

@@ -1,4 +1,5 @@
-// The HTML export: one self-contained file (styles inline, media as data URIs, no script).
+// The HTML export: one self-contained file (styles inline, media as data URIs, no fetches; the
+// only script, for read-along, allowed by its hash).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,11 @@ struct HtmlPlan {
 };
 
 // Renders `story`; media come from `load` (missing ones are left out). Media given by file stay
-// on disk until the page is written.
-HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load);
+// on disk until the page is written. With `read_along_js` (read-along.js), chapters with word
+// timings follow their recording word by word, by an inline script that the page's content
+// policy allows by its hash alone.
+HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load,
+                         std::string_view read_along_js = {});
 // Writes the page to `sink` in pieces of at most 64 KB, reading media a piece at a time; false when
 // the sink refused or a file could not be read as planned (the page is then incomplete).
 bool write_html_plan(const HtmlPlan& plan, const PieceSink& sink);

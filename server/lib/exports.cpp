@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "export_html.h"
+#include "export_read_along.h"
 #include "export_pdf.h"
 #include "media.h"
 #include "settings.h"
@@ -121,6 +122,8 @@ std::optional<ExportSection> make_section(const SectionOutline& outline, const j
   if (audio) s.audio_url = url;
   s.photos = std::move(photos);
   if (shown_text) s.transcript = text;
+  if (auto w = entry.find("wordTimings"); audio && shown_text && w != entry.end() && w->is_array())
+    s.word_timings = w->dump();
   return s;
 }
 
@@ -245,7 +248,8 @@ void get_export_html(App& app, const Request& req, Response& res) {
   json story = exportable_story(app, req);
   ExportStory view = export_view(story, export_language(app, req));
   auto plan = std::make_shared<HtmlPlan>(
-      plan_story_html(view, [&](const std::string& url) { return locate_upload(app, url); }));
+      plan_story_html(view, [&](const std::string& url) { return locate_upload(app, url); },
+                      read_along_source(app.config.public_dir)));
   attachment_headers(res, export_file_name(story, "html"));
   const auto length = plan->length();
   res.set_content_writer(

@@ -20,6 +20,7 @@ struct ExportSection {
   std::string audio_url;  // empty when the recording is absent or not included
   std::vector<std::string> photos;
   std::string transcript;  // the stored text when included, else empty
+  std::string word_timings;  // the recording's spoken words' times (JSON) when both are shown
 };
 
 // A story as it is exported, with every text in the chosen interface language.
