@@ -171,30 +171,6 @@ std::string render_to_string(const HtmlPlan& plan) {
   return out;
 }
 
-// Sends `text` in pieces of at most kPiece bytes.
-bool write_text(std::string_view text, const PieceSink& sink) {
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    if (!sink(text.substr(at, kPiece))) return false;
-  }
-  return true;
-}
-
-// Sends the base64 of the first `size` bytes of `file`, read a piece at a time; false when the
-// file is gone or shorter than planned, or the sink refused.
-bool write_file_base64(const std::filesystem::path& file, std::uint64_t size,
-                       const PieceSink& sink) {
-  std::ifstream in(file, std::ios::binary);
-  std::string raw(kPiece / 4 * 3, '\0');  // whole base64 quanta: pieces join into one encoding
-  while (in && size > 0) {
-    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(raw.size(), size));
-    in.read(raw.data(), want);
-    if (in.gcount() != want) return false;
-    size -= static_cast<std::uint64_t>(want);
-    if (!sink(base64(std::string_view(raw.data(), static_cast<size_t>(want))))) return false;
-  }
-  return size == 0;
-}
-
 }  // namespace
 
 std::uint64_t HtmlPlan::length() const {
@@ -208,10 +184,53 @@ HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load,
   return plan_page(story, load, kPolicy, read_along_js);
 }
 
+HtmlPageReader::HtmlPageReader(std::shared_ptr<const HtmlPlan> plan) : plan_(std::move(plan)) {}
+
+bool HtmlPageReader::read(size_t max, std::string& out) {
+  while (piece_ < plan_->pieces.size()) {
+    const HtmlPiece& p = plan_->pieces[piece_];
+    if (text_at_ < p.text.size()) {
+      const size_t n = std::min(max, p.text.size() - text_at_);
+      out.append(p.text, text_at_, n);
+      text_at_ += n;
+      position_ += n;
+      return true;
+    }
+    if (!p.file.empty() && !file_open_) {
+      file_.open(p.file, std::ios::binary);
+      file_open_ = true;
+      file_left_ = p.file_size;
+    }
+    if (file_open_ && file_left_ > 0) return read_file(max, out);
+    file_.close();
+    file_open_ = false;
+    ++piece_;
+    text_at_ = 0;
+  }
+  return true;
+}
+
+// The base64 of the file's next bytes, in whole quanta so that pieces join into one encoding.
+bool HtmlPageReader::read_file(size_t max, std::string& out) {
+  const auto want = static_cast<std::streamsize>(
+      std::min<std::uint64_t>(std::max<size_t>(max / 4, 1) * 3, file_left_));
+  std::string raw(static_cast<size_t>(want), '\0');
+  file_.read(raw.data(), want);
+  if (file_.gcount() != want) return false;  // gone or shorter than planned
+  file_left_ -= static_cast<std::uint64_t>(want);
+  const std::string encoded = base64(raw);
+  out += encoded;
+  position_ += encoded.size();
+  return true;
+}
+
 bool write_html_plan(const HtmlPlan& plan, const PieceSink& sink) {
-  for (const auto& p : plan.pieces) {
-    if (!write_text(p.text, sink)) return false;
-    if (!p.file.empty() && !write_file_base64(p.file, p.file_size, sink)) return false;
+  HtmlPageReader reader(std::shared_ptr<const HtmlPlan>(&plan, [](const HtmlPlan*) {}));
+  const std::uint64_t length = plan.length();
+  std::string piece;
+  while (reader.position() < length) {
+    piece.clear();
+    if (!reader.read(kPiece, piece) || piece.empty() || !sink(piece)) return false;
   }
   return true;
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,27 @@ struct HtmlPlan {
 // policy allows by its hash alone.
 HtmlPlan plan_story_html(const ExportStory& story, const MediaLoader& load,
                          std::string_view read_along_js = {});
+// Reads a planned page front to back for an answer pulled by the client's pace.
+class HtmlPageReader {
+ public:
+  explicit HtmlPageReader(std::shared_ptr<const HtmlPlan> plan);
+  // Appends the page's next bytes, at most `max` and at least one while any remain (at least 4
+  // for media: `max` below 4 still gives a whole base64 quantum); false when a file could not be
+  // read as planned.
+  bool read(size_t max, std::string& out);
+  std::uint64_t position() const { return position_; }
+
+ private:
+  bool read_file(size_t max, std::string& out);
+  std::shared_ptr<const HtmlPlan> plan_;
+  size_t piece_ = 0;
+  size_t text_at_ = 0;
+  std::ifstream file_;
+  bool file_open_ = false;
+  std::uint64_t file_left_ = 0;
+  std::uint64_t position_ = 0;
+};
+
 // Writes the page to `sink` in pieces of at most 64 KB, reading media a piece at a time; false when
 // the sink refused or a file could not be read as planned (the page is then incomplete).
 bool write_html_plan(const HtmlPlan& plan, const PieceSink& sink);

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "export_html.h"
-#include "export_read_along.h"
 #include "export_pdf.h"
+#include "export_read_along.h"
 #include "media.h"
 #include "settings.h"
 #include "stories.h"
@@ -247,19 +247,19 @@ std::string export_file_name(const json& story, const std::string& extension) {
 void get_export_html(App& app, const Request& req, Response& res) {
   json story = exportable_story(app, req);
   ExportStory view = export_view(story, export_language(app, req));
-  auto plan = std::make_shared<HtmlPlan>(
-      plan_story_html(view, [&](const std::string& url) { return locate_upload(app, url); },
-                      read_along_source(app.config.public_dir)));
+  auto plan = std::make_shared<const HtmlPlan>(
+      plan_story_html(view, [&](const std::string& url) { return locate_upload(app, url); }));
   attachment_headers(res, export_file_name(story, "html"));
-  const auto length = plan->length();
-  res.set_content_writer(
-      "text/html; charset=utf-8",
-      [plan](DataSink& sink) {
-        write_html_plan(*plan, [&sink](std::string_view piece) {
-          return sink.write(piece.data(), piece.size());
-        });
-      },
-      static_cast<size_t>(length));
+  // Pulled at the client's pace on the network thread: a slow reader holds no worker.
+  auto reader = std::make_shared<HtmlPageReader>(plan);
+  res.set_content_provider(
+      static_cast<size_t>(plan->length()), "text/html; charset=utf-8",
+      [reader](size_t offset, size_t length, DataSink& sink) {
+        std::string piece;
+        if (offset != reader->position() || !reader->read(length, piece) || piece.empty())
+          return false;
+        return sink.write(piece.data(), piece.size());
+      });
 }
 
 void get_export_pdf(App& app, const Request& req, Response& res) {

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 constexpr const char* kGoldenDigest =
     "67be48b82010a3b7417c54a99361ceac864a3adcea9f9b2c91c28ae7194864d3";
 
-fs::path data_file(const std::string& name) { return fs::path(QUILLET_TEST_DATA_DIR) / name; }
+fs::path data_file(const std::string& name) {
+  return fs::path(QUILLET_TEST_DATA_DIR) / name;
+}
 
 std::string hex_sha256(const std::string& bytes) {
   unsigned char d[crypto_hash_sha256_BYTES];
@@ -52,7 +54,10 @@ ExportStory story_fixture() {
   s.date_range = "1950 – Em andamento";
   s.summary = "Duas linhas\nde resumo";
   s.transcript_label = "Transcrição";
-  s.sections.push_back({"chapter1", "Começo", "Recife · 1950 – 1960", "/uploads/long.wav",
+  s.sections.push_back({"chapter1",
+                        "Começo",
+                        "Recife · 1950 – 1960",
+                        "/uploads/long.wav",
                         {"/uploads/photo.jpg", "/uploads/gone.png", "/uploads/photo.png"},
                         "<p>Minha avó <b>Conceição</b></p><script>x()</script>"});
   s.sections.push_back({"chapter-2", "Fotos", "", "", {"/uploads/photo.gif"}, ""});
@@ -90,8 +95,9 @@ MediaLoader file_loader_over(const FixtureFiles& files) {
   return [files](const std::string& url) -> std::optional<LoadedMedia> {
     auto it = files.find(url);
     if (it == files.end()) return std::nullopt;
-    return LoadedMedia{
-        .mime = it->second.mime, .file = it->second.path, .file_size = fs::file_size(it->second.path)};
+    return LoadedMedia{.mime = it->second.mime,
+                       .file = it->second.path,
+                       .file_size = fs::file_size(it->second.path)};
   };
 }
 

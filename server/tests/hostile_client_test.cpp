@@ -313,5 +313,49 @@ TEST(SlowClients, IdleAndTricklingConnectionsDoNotStarveOthersAndAreCutOff) {
   EXPECT_EQ(body_json(c->get("/api/admin/stories")).size(), 0u);
 }
 
+// A 16 kHz mono 16-bit WAV recording of `seconds` seconds of silence.
+std::string silent_wav(uint32_t seconds) {
+  const uint32_t data = seconds * 32000;
+  std::string w = "RIFF";
+  auto u32 = [&w](uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += static_cast<char>(v >> (8 * i));
+  };
+  auto u16 = [&w](uint16_t v) {
+    w += static_cast<char>(v & 0xFF);
+    w += static_cast<char>(v >> 8);
+  };
+  u32(36 + data);
+  w += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
+  w += "data";
+  u32(data);
+  w.append(data, '\0');
+  return w;
+}
+
+TEST(SlowClients, ExportsThatNobodyReadsHoldNoWorker) {
+  TestServer server({.single_user = true, .data_dir = {}, .env = {{"QUILLET_HTTP_THREADS", "2"}}});
+  auto c = server.client();
+  auto up = c->upload("/api/admin/upload", silent_wav(750), "recording.wav", "audio/wav");
+  ASSERT_TRUE(up && up->status / 100 == 2) << (up ? up->body : "no answer");
+  auto made =
+      c->post("/api/admin/stories", story_body("published", body_json(up).value("url", "")));
+  const std::string path = "/api/admin/stories/" + body_json(made).value("id", "") + "/export/html";
+  std::vector<RawSocket> unread;  // each asks for a 32 MB page and never reads it
+  for (int i = 0; i < 4; ++i) {
+    unread.emplace_back(server.port());
+    unread.back().send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       std::to_string(server.port()) + "\r\n\r\n");
+  }
+  auto photo = c->upload("/api/admin/upload-photo", fixture("photo.png"), "photo.png", "image/png");
+  ASSERT_TRUE(photo) << "an upload got no answer while exports waited for their readers";
+  EXPECT_EQ(photo->status / 100, 2) << photo->body;
+  auto page = c->get(path);
+  ASSERT_TRUE(page) << "an export got no answer while others waited for their readers";
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(std::to_string(page->body.size()), page->get_header_value("Content-Length"));
+  EXPECT_GT(page->body.size(), 32'000'000u);
+}
+
 }  // namespace
 }  // namespace quillet::test
