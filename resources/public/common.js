@@ -246,15 +246,18 @@ function saveExportThroughShell(url, filename, onProgress) {
   return window.desktopBridge.invoke('download_export', { url: address, filename }, { onProgress });
 }
 
-// Shows an export's progress in the toast: a bar once the size is known, a sliding bar before.
+// Shows an export's progress in the toast: the percentage once the size is known, the megabytes
+// received before. Without the sliding bar, which would keep the machine drawing while the server
+// works.
 function exportProgressShower(label) {
-  let determinate = false;
-  showTranscribeToast(label, true);
+  showTranscribeToast(label, false);
+  let shown = '0%';
   return ({ received, total } = {}) => {
-    if (!total) return;
-    if (!determinate) showTranscribeToast(label, false);
-    determinate = true;
-    updateTranscribeToast((100 * received) / total);
+    const text = total ? Math.floor((100 * received) / total) + '%' : Math.floor(received / 1048576) + ' MB';
+    if (text === shown) return;
+    shown = text;
+    if (total) updateTranscribeToast((100 * received) / total);
+    else document.getElementById('transcribe-toast-percent').textContent = text;
   };
 }
 

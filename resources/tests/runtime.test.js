@@ -324,7 +324,7 @@ test.describe('story exports', () => {
           const call = { cmd, url: args.url, filename: args.filename, data: args.data,
             disabledMeanwhile: button.disabled, textMeanwhile: button.textContent, toasts: [] };
           window.__calls.push(call);
-          for (const progress of [{ received: 0, total: null }, { received: 25, total: 100 }, { received: 100, total: 100 }]) {
+          for (const progress of [{ received: 0, total: null }, { received: 3 << 20, total: null }, { received: 25, total: 100 }, { received: 100, total: 100 }]) {
             options.onProgress(progress);
             call.toasts.push(toast());
             await new Promise((resolve) => setTimeout(resolve, 0)); // the page stays responsive
@@ -373,7 +373,7 @@ test.describe('story exports', () => {
       expect(after.calls[0]).toMatchObject({ cmd: 'download_export', filename: 'abc123.pdf',
         url: new URL(EXPORT, page.url()).href, disabledMeanwhile: true, textMeanwhile: 'Salvando...' });
       expect(after.calls[0].data).toBeUndefined();
-      expect(after.calls[0].toasts).toEqual(['0%', '25%', '100%']);
+      expect(after.calls[0].toasts).toEqual(['0 MB', '3 MB', '25%', '100%']);
       if (c.name !== 'saved') expect(errors.join('\n')).toContain('Download error:');
     });
   }

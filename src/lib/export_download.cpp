@@ -20,7 +20,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 256 * 1024;
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr unsigned kIdleTimeoutSeconds = 120;
 
 std::string invalid(std::string_view name, std::string_view problem) {

@@ -31,7 +31,7 @@ struct Progress {
 
 // Fetches `url` and streams its body into `folder` (created when missing) under the last path
 // component of `filename`, or the first free "name (n).ext", never replacing a file. Blocks; runs
-// on any thread; calls `progress` on that thread, at most every 100 ms and once at the end. Answers
+// on any thread; calls `progress` on that thread, at most every 200 ms and once at the end. Answers
 // the saved path, or the failure as text: "Export failed (STATUS)" for an answer other than 2xx,
 // the system's error for the file, the transfer's error otherwise. A failure leaves no file.
 CommandResult fetch_into(const std::string& url, const std::filesystem::path& folder,
