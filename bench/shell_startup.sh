@@ -1,46 +1,59 @@
 #!/usr/bin/env bash
-# Time from start to the start page's load finished: the shell (which also starts its server)
-# beside WebKitGTK's MiniBrowser loading the same page from an already running server, in the
-# same run; then the shell's own resident memory once idle. Usage:
-#   QUILLET_BUILD_DIR=/path/to/build RUNS=5 bash bench/shell_startup.sh
+# Start-up and idle footprint of the desktop edition on the gallery with 1,000 stories, the real
+# story server, beside WebKitGTK's MiniBrowser on the same page, in one run:
+# - time from launch to the start page's load event: the shell (which also starts its server)
+#   against MiniBrowser loading the page from an already running server;
+# - once idle, the memory of each whole process tree (proportional set size, and resident size):
+#   shell + WebKit's web and network processes + server, against MiniBrowser + its WebKit
+#   processes, and the server's own.
+# Usage: QUILLET_BUILD_DIR=/path/to/build QUILLET_SERVER_BIN=/path/to/quillet-server RUNS=5 \
+#   STORIES=1000 IDLE_SECONDS=10 bash bench/shell_startup.sh
 source "$(dirname "$0")/shell_common.sh"
+source "$(dirname "$0")/shell_real.sh"
 runs=${RUNS:-5}
-minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+stories=${STORIES:-1000}
+idle=${IDLE_SECONDS:-10}
 start_xvfb
+start_listener
+dir=$(prepare_real start)
+port=$(free_port)
+start_server "$dir" "$port"
+seed_gallery "http://127.0.0.1:$port" "$stories"
+stop_server
 
 shell_ms=() mini_ms=()
 for i in $(seq "$runs"); do
-  dir=$(prepare_run "shell-$i")
+  : >"$report_log"
   t0=$(now_ms)
-  env $(run_env "$dir" blank) "$dir/bin/quillet" >"$dir/out.txt" 2>&1 &
-  pid=$!
-  wait_report "$dir" loaded >/dev/null
-  shell_ms+=($(($(now_ms) - t0)))
+  env $(real_env "$dir") "$dir/bin/quillet" >"$dir/shell.log" 2>&1 &
+  shell=$!
+  shell_ms+=($(($(wait_point /loaded/start) - t0)))
   if ((i == runs)); then
-    sleep 5
-    idle_rss=$(rss_kb $pid VmRSS)
+    sleep "$idle"
+    server=$(pgrep -P "$shell" -x quillet-server)
+    read -r shell_pss shell_rss < <(tree_memory "$shell")
+    read -r server_pss server_rss < <(tree_memory "$server")
   fi
-  kill -9 $pid; wait $pid 2>/dev/null || true
+  kill "$shell"; wait "$shell" 2>/dev/null || true
 
-  dir=$(prepare_run "mini-$i")
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  env $(run_env "$dir" blank) HOST=127.0.0.1 PORT=$port "$dir/bin/quillet-server" >/dev/null 2>&1 &
-  server=$!
-  pids+=($server)
-  until (echo >/dev/tcp/127.0.0.1/$port) 2>/dev/null; do sleep 0.01; done
+  : >"$report_log"
+  port=$(free_port)
+  start_server "$dir" "$port"
   t0=$(now_ms)
-  env $(run_env "$dir" blank) "$minibrowser" "http://127.0.0.1:$port/index.html" >/dev/null 2>&1 &
+  env $(real_env "$dir") "$minibrowser" "http://127.0.0.1:$port/index.html" >/dev/null 2>&1 &
   mini=$!
-  wait_report "$dir" loaded >/dev/null
-  mini_ms+=($(($(now_ms) - t0)))
+  pids+=($mini)
+  mini_ms+=($(($(wait_point /loaded/start) - t0)))
   if ((i == runs)); then
-    sleep 5
-    mini_rss=$(rss_kb $mini VmRSS)
+    sleep "$idle"
+    read -r mini_pss mini_rss < <(tree_memory "$mini")
   fi
-  kill -9 $mini $server; wait $mini $server 2>/dev/null || true
+  kill "$mini"; wait "$mini" 2>/dev/null || true
+  stop_server
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "start to load finished (median of $runs): shell $(median "${shell_ms[@]}") ms" \
-  "[${shell_ms[*]}], MiniBrowser $(median "${mini_ms[@]}") ms [${mini_ms[*]}]"
-echo "resident memory once idle (UI process): shell $((idle_rss / 1024)) MB," \
-  "MiniBrowser $((mini_rss / 1024)) MB"
+echo "launch to the gallery's load event ($stories stories, median of $runs):" \
+  "shell $(median "${shell_ms[@]}") ms [${shell_ms[*]}]," \
+  "MiniBrowser from a running server $(median "${mini_ms[@]}") ms [${mini_ms[*]}]"
+echo "idle after ${idle} s, whole process trees, PSS (RSS): shell $shell_pss MB ($shell_rss MB)," \
+  "MiniBrowser $mini_pss MB ($mini_rss MB), the server alone $server_pss MB ($server_rss MB);" \
+  "goal: shell <= MiniBrowser + server = $((mini_pss + server_pss)) MB"

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kServerStartTimeout = std::chrono::seconds(20);
+constexpr guint kPortProbeMs = 5;
 constexpr const char* kWindowStateFile = "window-state.ini";
 
 // Everything the running shell holds; lives for the whole process.
@@ -46,6 +47,9 @@ struct Shell {
   GtkApplication* app = nullptr;
   MainWindow main;
   bool set_up = false;
+  bool opened = false;              // the server listens and the window is shown
+  bool stale_data_cleared = false;  // what earlier starts left in the website data is gone
+  std::string start_address;
   fs::path log_dir;
   std::mutex end_mutex;  // guards `end`, written by the output forwarder
   std::optional<ServerEnd> end;
@@ -109,7 +113,7 @@ void on_server_end(const ServerEnd& end) {
     shell().end = end;
   }
   run_on_ui_thread([] {
-    if (!shell().server.running() || shell().main.window == nullptr) return;
+    if (!shell().server.running() || !shell().opened || shell().main.window == nullptr) return;
     log::error("the story server ended unexpectedly (" + describe_end(*server_end()) + ")");
     show_server_ended(shell().main, paths::lossy_text(shell().log_dir / "Quillet.log"));
   });
@@ -128,13 +132,36 @@ void launch(const fs::path& data_dir, const fs::path& resource_dir, std::uint16_
   }
 }
 
-// A server that ended before it listened (another one holds the data folder, say) is fatal.
-void wait_until_listening(std::uint16_t port) {
-  if (wait_for_server(port, kServerStartTimeout, [] { return server_end().has_value(); })) return;
+// The wait for the server's port: probed on the main loop, so that the window, the web view and
+// WebKit's processes come up meanwhile.
+struct PortWait {
+  std::uint16_t port;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void open_main_window(std::uint16_t port);
+void load_start_page();
+
+// A server that ended before it listened (another one holds the data folder, say) is fatal, and
+// so is one that does not listen in time.
+gboolean on_port_probe(gpointer data) {
+  const auto& wait = *static_cast<PortWait*>(data);
+  if (accepts_connections(wait.port)) {
+    open_main_window(wait.port);
+    return G_SOURCE_REMOVE;
+  }
   if (auto end = server_end())
     fatal("server sidecar exited before listening",
           end->last_error_line.empty() ? describe_end(*end) : end->last_error_line);
-  fatal("server sidecar did not start listening in time");
+  if (std::chrono::steady_clock::now() >= wait.deadline)
+    fatal("server sidecar did not start listening in time");
+  return G_SOURCE_CONTINUE;
+}
+
+void wait_until_listening(std::uint16_t port) {
+  auto* wait = new PortWait{port, std::chrono::steady_clock::now() + kServerStartTimeout};
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kPortProbeMs, on_port_probe, wait,
+                     [](gpointer data) { delete static_cast<PortWait*>(data); });
 }
 
 // Window-event hook: a request to close the window stops the server; the close goes on.
@@ -149,7 +176,19 @@ void on_destroy(GtkWidget*, gpointer) {
   shell().bridge_host.view = nullptr;
 }
 
-void open_main_window(const std::string& address) {
+// Removes what earlier starts left in the website data (which starts WebKit's network process),
+// before the start page may load. Only once a web view exists: WebKit's data manager is not
+// ready before.
+void clear_stale_data() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  clear_stale_loopback_data(webkit_web_context_get_website_data_manager(context), [] {
+    shell().stale_data_cleared = true;
+    load_start_page();
+  });
+}
+
+// Makes the window and its web view, not shown until the server listens.
+void prepare_main_window() {
   MainWindow main =
       create_main_window(shell().app, &shell().bridge_host, shell().log_dir / kWindowStateFile);
   if (main.window == nullptr) fatal("failed to create main window", "GTK refused the window");
@@ -157,11 +196,24 @@ void open_main_window(const std::string& address) {
   shell().main = main;
   shell().bridge_host.window = main.window;
   shell().bridge_host.view = main.view;
+  webkit_web_view_load_uri(main.view, "about:blank");  // starts the web process meanwhile
+  clear_stale_data();
+}
 
-  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(main.view);
-  clear_stale_loopback_data(data, [address] {
-    if (shell().main.view != nullptr) webkit_web_view_load_uri(shell().main.view, address.c_str());
-  });
+// Loads the start page once the server listens and the old website data is gone.
+void load_start_page() {
+  if (!shell().opened || !shell().stale_data_cleared || shell().main.view == nullptr) return;
+  webkit_web_view_load_uri(shell().main.view, shell().start_address.c_str());
+}
+
+void open_main_window(std::uint16_t port) {
+  shell().start_address = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  shell().opened = true;
+  show_main_window(shell().main);
+  load_start_page();
+  attach_permission_hook(shell().main.view, port);
+  g_signal_connect(shell().main.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  log::info("window opened on " + shell().start_address);
 }
 
 void init_log() {
@@ -186,13 +238,9 @@ void set_up() {
       paths::resolve_resource_dir(exe_dir_or_fatal("failed to resolve resource dir"));
   std::uint16_t port = choose_port();
   launch(data_dir, resource_dir, port);
-  wait_until_listening(port);
   shell().bridge_host.server_port = port;
-  std::string address = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
-  open_main_window(address);
-  attach_permission_hook(shell().main.view, port);
-  g_signal_connect(shell().main.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
-  log::info("window opened on " + address);
+  prepare_main_window();
+  wait_until_listening(port);
 }
 
 // The first activation sets up; every later one (a second launch handing over, a click on a
@@ -203,7 +251,7 @@ void on_activate(GApplication*, gpointer) {
     set_up();
     return;
   }
-  if (shell().main.window != nullptr) gtk_window_present(shell().main.window);
+  if (shell().opened && shell().main.window != nullptr) gtk_window_present(shell().main.window);
 }
 
 void on_present_window_activate(GSimpleAction*, GVariant*, gpointer app) {
@@ -258,8 +306,11 @@ void run() {
   }
   shell().app = app;
   shell().bridge_host.app = G_APPLICATION(app);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  // One local document at a time, from a server on the same machine: no memory or page cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 #ifdef QUILLET_ASSET_SCHEME
-  register_asset_scheme(webkit_web_context_get_default());
+  register_asset_scheme(context);
 #endif
   g_unix_signal_add(SIGINT, on_terminate_signal, app);
   g_unix_signal_add(SIGTERM, on_terminate_signal, app);

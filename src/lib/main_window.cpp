@@ -89,8 +89,11 @@ MainWindow create_main_window(GtkApplication* app, BridgeHost* host,
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(widget);
   return {window, view};
+}
+
+void show_main_window(const MainWindow& main) {
+  gtk_widget_show_all(GTK_WIDGET(main.window));
 }
 
 void show_server_ended(const MainWindow& main, const std::string& log_path) {

@@ -17,9 +17,12 @@ struct MainWindow {
 
 // Creates the window "main" of `app` titled "Quillet", holding a web view with the page bridge
 // (answering as `host`) and the download hook, with the size and place kept in `geometry_file`
-// (1280 by 900 the first time); shows it. Null when GTK refuses the window.
+// (1280 by 900 the first time); not shown yet. Null when GTK refuses the window.
 MainWindow create_main_window(GtkApplication* app, BridgeHost* host,
                               const std::filesystem::path& geometry_file);
+
+// Shows the window made by create_main_window.
+void show_main_window(const MainWindow& main);
 
 // Says above the page, in the page's language, that the story server ended unexpectedly and where
 // the log is, with a button that closes the window; the page stays readable. Also logs the text.

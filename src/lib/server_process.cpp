@@ -164,6 +164,10 @@ std::uint16_t find_free_port() {
   return ntohs(addr.sin_port);
 }
 
+bool accepts_connections(std::uint16_t port) {
+  return try_connect(port);
+}
+
 bool wait_for_server(std::uint16_t port, std::chrono::milliseconds timeout,
                      const std::function<bool()>& gave_up) {
   using Clock = std::chrono::steady_clock;

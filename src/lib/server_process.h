@@ -20,6 +20,9 @@ namespace quillet {
 // Asks the system for a free loopback port and releases it; throws std::system_error.
 std::uint16_t find_free_port();
 
+// True when a TCP connection to 127.0.0.1:`port` succeeds now (it is closed again at once).
+bool accepts_connections(std::uint16_t port);
+
 // True once a TCP connection to 127.0.0.1:`port` succeeds; tries at once, then every 150 ms
 // until `timeout` has passed, or until `gave_up` (when given) answers true.
 bool wait_for_server(std::uint16_t port, std::chrono::milliseconds timeout,
