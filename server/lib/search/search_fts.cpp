@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace quillet {
@@ -33,34 +34,20 @@ fts5_api* fts5_api_of(Db& db) {
   return api;
 }
 
-// What one query's ranking needs once: each word's weight and the average story length.
+// What one query's ranking needs once: each word's weight.
 struct RankBasis {
   std::vector<double> idf;
-  double average_length = 1.0;
 };
 
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
-  ++*static_cast<sqlite3_int64*>(count);
-  return SQLITE_OK;
-}
-
-// The basis of ranking by the first `phrases` phrases of the query (the user's words). Each
-// word's weight (idf) costs a pass over its matches, so it is left at 1 for one word alone,
-// where it cannot change the order.
-RankBasis* rank_basis(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases) {
+// The weights of the query's words, read once per query from story_rank's second argument:
+// their idf as text, "1.7 0.2" (the search counts each word's stories beforehand, which costs far
+// less than a pass over each word's matches from here).
+RankBasis* rank_basis(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* weights) {
   if (auto* basis = static_cast<RankBasis*>(api->xGetAuxdata(fts, 0))) return basis;
   auto basis = std::make_unique<RankBasis>();
-  sqlite3_int64 rows = 0, tokens = 0;
-  if (api->xRowCount(fts, &rows) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK)
-    return nullptr;
-  basis->average_length = rows > 0 && tokens > 0 ? double(tokens) / double(rows) : 1.0;
-  phrases = std::clamp(phrases, 0, api->xPhraseCount(fts));
-  for (int p = 0; p < phrases; ++p) {
-    sqlite3_int64 hits = 0;
-    if (phrases > 1 && api->xQueryPhrase(fts, p, &hits, count_row) != SQLITE_OK) return nullptr;
-    const double idf = std::log(0.5 + (double(rows) - double(hits) + 0.5) / (double(hits) + 0.5));
-    basis->idf.push_back(phrases > 1 ? std::max(idf, 1e-6) : 1.0);
-  }
+  const auto* text = weights ? sqlite3_value_text(weights) : nullptr;
+  std::istringstream in(text ? reinterpret_cast<const char*>(text) : "");
+  for (double idf = 0; in >> idf && basis->idf.size() < 64;) basis->idf.push_back(idf);
   RankBasis* kept = basis.release();
   if (api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<RankBasis*>(p); }) != SQLITE_OK)
     return nullptr;
@@ -78,24 +65,24 @@ double column_weight(const Fts5ExtensionApi* api, Fts5Context* fts, int p) {
   return weight;
 }
 
-// story_rank(story_search, N): bm25 (k1 1.2, b 0.75) of the query's first N phrases, where a
-// word counts once per column it appears in; negated, so that ascending order puts the best
-// first.
+// story_rank(story_search, 'IDF1 IDF2 ...'): bm25 of the query's first phrases, one for each idf
+// given, where a word counts once per
+// column it appears in (so up to eight times in a long story's texts) and the story's length is
+// not weighed (b = 0: reading each story's length would double the cost of ranking); negated,
+// so that ascending order puts the best first.
 void story_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                 sqlite3_value** argv) {
-  constexpr double k1 = 1.2, b = 0.75;
-  const int phrases = argc > 0 ? sqlite3_value_int(argv[0]) : api->xPhraseCount(fts);
-  const RankBasis* basis = rank_basis(api, fts, phrases);
-  int length = 0;
-  if (!basis || api->xColumnSize(fts, -1, &length) != SQLITE_OK) {
+  constexpr double k1 = 1.2;
+  const RankBasis* basis = rank_basis(api, fts, argc > 0 ? argv[0] : nullptr);
+  if (!basis) {
     sqlite3_result_error(ctx, "ranking failed", -1);
     return;
   }
-  const double norm = k1 * (1 - b + b * double(length) / basis->average_length);
   double score = 0;
-  for (size_t p = 0; p < basis->idf.size(); ++p) {
+  const auto phrases = std::min<size_t>(basis->idf.size(), static_cast<size_t>(api->xPhraseCount(fts)));
+  for (size_t p = 0; p < phrases; ++p) {
     const double weight = column_weight(api, fts, static_cast<int>(p));
-    if (weight > 0) score += basis->idf[p] * weight * (k1 + 1) / (weight + norm);
+    if (weight > 0) score += basis->idf[p] * weight * (k1 + 1) / (weight + k1);
   }
   sqlite3_result_double(ctx, -score);
 }

@@ -41,9 +41,9 @@ class IndexWords {
   Fts5Tokenizer* tokenizer_ = nullptr;
 };
 
-// Registers on `db` the functions of the search queries: story_rank(story_search, N), a score
-// where lower is better (bm25 of the query's first N phrases over the columns each appears in,
-// weighted by column), and
+// Registers on `db` the functions of the search queries: story_rank(story_search, 'IDF1 IDF2'),
+// a score where lower is better (bm25 of the query's first phrases, weighted by the idf given for
+// each, over the columns each appears in, weighted by column, without the story's length), and
 // story_hit_column(story_search), the column whose text best shows why the story matched.
 void register_search_functions(Db& db);
 

@@ -1,6 +1,7 @@
 #include "search/search_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "search/search_fts.h"
@@ -39,6 +40,21 @@ CREATE TRIGGER search_rows_gone AFTER DELETE ON search_rows BEGIN
 END;
 )sql";
 
+// The same, with prefixes of 5 and 6 letters indexed whole too: merging every word that begins
+// so, in all stories, at each search cost more than the rest of a search at 10,000 stories.
+const char* const kSearchLongerPrefixesSql = R"sql(
+DROP TRIGGER search_rows_gone;
+DROP TABLE story_search;
+CREATE VIRTUAL TABLE story_search USING fts5(
+  story_name, user_name, place, category, summary, chapter_titles,
+  text1, text2, text3, text4, text5, text6, text7, text8, visibility,
+  tokenize = 'unicode61 remove_diacritics 2', detail = column, prefix = '3 4 5 6'
+);
+CREATE TRIGGER search_rows_gone AFTER DELETE ON search_rows BEGIN
+  DELETE FROM story_search WHERE rowid = old.rowid;
+END;
+)sql";
+
 namespace {
 
 // The columns that the user's words are looked for in (never `visibility`).
@@ -46,8 +62,8 @@ constexpr const char* kTextColumns =
     "{story_name user_name place category summary chapter_titles "
     "text1 text2 text3 text4 text5 text6 text7 text8}";
 
-// The best `?2` matches of `?1` (whose first `?3` phrases are the user's words), best first,
-// each with the column that shows why it matched.
+// The best `?2` matches of `?1`, best first, ranked by the idf `?3` of the user's words, each with
+// the column that shows why it matched.
 constexpr const char* kSearchSql = R"sql(
 SELECT s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, s.category,
   s.start_date, s.published_at, s.updated_at, top.row, top.hit
@@ -96,19 +112,39 @@ SearchTerms terms_of(IndexWords& splitter, const std::vector<std::string>& typed
   return terms;
 }
 
+std::string quoted(const std::string& word) {
+  std::string out = "\"";
+  for (const char ch : word) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
+}
+
 // The index query: every word quoted, looked for in the text columns only.
 std::string match_of(const SearchTerms& terms, bool drafts_too) {
   std::string words;
-  for (const std::string& word : terms.words) {
-    if (!words.empty()) words += ' ';
-    words += '"';
-    for (const char ch : word) words += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    words += '"';
-  }
+  for (const std::string& word : terms.words) words += (words.empty() ? "" : " ") + quoted(word);
   if (terms.last_is_prefix) words += '*';
   std::string match = std::string(kTextColumns) + " : (" + words + ")";
   if (!drafts_too) match += " AND visibility : \"published\"";
   return match;
+}
+
+// How rare each word is among the stories (bm25's idf), as "1.7 0.2"; all 1 for a single word,
+// whose weight cannot change the order.
+std::string word_weights(Db& db, const SearchTerms& terms) {
+  if (terms.words.size() == 1) return "1";
+  Stmt total(db, "SELECT count(*) FROM search_rows");
+  const double rows = total.step() ? static_cast<double>(total.int64(0)) : 0;
+  Stmt count(db, "SELECT count(*) FROM story_search WHERE story_search MATCH ?");
+  std::string weights;
+  for (size_t i = 0; i < terms.words.size(); ++i) {
+    const bool prefix = terms.last_is_prefix && i + 1 == terms.words.size();
+    count.reset();
+    count.bind(1, std::string(kTextColumns) + " : " + quoted(terms.words[i]) + (prefix ? "*" : ""));
+    const double hits = count.step() ? static_cast<double>(count.int64(0)) : 0;
+    const double idf = std::log(0.5 + (rows - hits + 0.5) / (hits + 0.5));
+    weights += (weights.empty() ? "" : " ") + std::to_string(std::max(idf, 1e-6));
+  }
+  return weights;
 }
 
 // The snippet of text column `column` of index row `row`, read from the index's own copy of the
@@ -187,7 +223,7 @@ std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool draft
   const SearchTerms terms = terms_of(splitter, search_words_of(typed));
   if (terms.words.empty()) return hits;
   Stmt st(db, kSearchSql);
-  st.bind(1, match_of(terms, drafts_too)).bind(2, limit).bind(3, static_cast<int>(terms.words.size()));
+  st.bind(1, match_of(terms, drafts_too)).bind(2, limit).bind(3, word_weights(db, terms));
   while (st.step()) {
     hits.push_back(read_hit(st));
     // Snippets are made for the stories answered only, reading each text up to the passage.

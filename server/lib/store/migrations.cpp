@@ -102,8 +102,10 @@ ALTER TABLE media ADD COLUMN used_at TEXT;
     kSearchSchemaSql,
     // 5: the spoken words' times of transcribed recordings.
     kWordTimingsSchemaSql,
-    // 6: the search index by column, with the stories already stored.
-    {kSearchByColumnSql, index_all_stories},
+    // 6: the search index by column (filled by migration 7, which rebuilds it).
+    kSearchByColumnSql,
+    // 7: the search index with prefixes of 5 and 6 letters too, with the stories already stored.
+    {kSearchLongerPrefixesSql, index_all_stories},
 };
 
 int user_version(Db& db) {
