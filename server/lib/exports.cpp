@@ -248,7 +248,8 @@ void get_export_html(App& app, const Request& req, Response& res) {
   json story = exportable_story(app, req);
   ExportStory view = export_view(story, export_language(app, req));
   auto plan = std::make_shared<const HtmlPlan>(
-      plan_story_html(view, [&](const std::string& url) { return locate_upload(app, url); }));
+      plan_story_html(view, [&](const std::string& url) { return locate_upload(app, url); },
+                      read_along_source(app.config.public_dir)));
   attachment_headers(res, export_file_name(story, "html"));
   // Pulled at the client's pace on the network thread: a slow reader holds no worker.
   auto reader = std::make_shared<HtmlPageReader>(plan);
