@@ -80,10 +80,6 @@ class Handler(BaseHTTPRequestHandler):
             return
         if path == "/die":
             os._exit(3)
-        if path.startswith("/blob/"):  # /blob/<n>: n bytes for the bridge benchmark
-            size = int(path.split("/")[2])
-            self.send(200, bytes(i * 7 % 256 for i in range(size)), "application/octet-stream")
-            return
         name = os.environ.get("STANDIN_SCENARIO", "blank") + ".html" if path == "/index.html" \
             else path.lstrip("/")
         page = PAGES / name
