@@ -15,7 +15,7 @@ namespace {
 TEST(Ranges, DecidedAgainstTheEntityLength) {
   using K = RangeDecision::Kind;
   std::string many = "bytes=0-1";
-  for (int i = 0; i < kMaxRangeSpecs; ++i) many += ",0-1";
+  for (int i = 0; i < kMaxRanges; ++i) many += ",0-1";
   struct Case {
     const char* name;
     std::string header;
@@ -34,7 +34,7 @@ TEST(Ranges, DecidedAgainstTheEntityLength) {
       {"overlapping pieces merge", "bytes=0-10,5-20,0-", 100, K::kPartial, 0, 99},
       {"touching pieces merge", "bytes=0-9,10-19", 100, K::kPartial, 0, 19},
       {"disjoint pieces", "bytes=0-9,20-29", 100, K::kWhole, 0, 0},
-      {"too many specs", many, 100, K::kWhole, 0, 0},
+      {"too many ranges", many, 100, K::kWhole, 0, 0},
       {"start past the end", "bytes=100-", 100, K::kUnsatisfiable, 0, 0},
       {"zero suffix", "bytes=-0", 100, K::kUnsatisfiable, 0, 0},
       {"empty entity", "bytes=0-", 0, K::kUnsatisfiable, 0, 0},
@@ -44,7 +44,7 @@ TEST(Ranges, DecidedAgainstTheEntityLength) {
       {"huge number", "bytes=99999999999999999999-", 100, K::kWhole, 0, 0},
       {"negative", "bytes=--5", 100, K::kWhole, 0, 0},
       {"other unit", "items=0-5", 100, K::kWhole, 0, 0},
-      {"no specs", "bytes=", 100, K::kWhole, 0, 0},
+      {"no ranges", "bytes=", 100, K::kWhole, 0, 0},
       {"only commas", "bytes=,,,", 100, K::kWhole, 0, 0},
   };
   for (const auto& k : cases) {

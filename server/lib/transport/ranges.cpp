@@ -27,26 +27,26 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-enum class Spec { kMalformed, kOutside, kInside };
+enum class Fit { kMalformed, kOutside, kInside };
 
-// Reads one spec ("a-b", "a-" or "-n") against `length`; fills `span` when it names a byte.
-Spec read_spec(std::string_view text, std::uint64_t length, Span& span) {
+// Reads one range ("a-b", "a-" or "-n") against `length`; fills `span` when it names a byte.
+Fit read_range(std::string_view text, std::uint64_t length, Span& span) {
   const auto dash = text.find('-');
-  if (dash == std::string_view::npos) return Spec::kMalformed;
+  if (dash == std::string_view::npos) return Fit::kMalformed;
   const std::string_view a = trim(text.substr(0, dash)), b = trim(text.substr(dash + 1));
   if (a.empty()) {
     const auto n = number(b);
-    if (!n) return Spec::kMalformed;
-    if (*n == 0 || length == 0) return Spec::kOutside;
+    if (!n) return Fit::kMalformed;
+    if (*n == 0 || length == 0) return Fit::kOutside;
     span = {length - std::min(*n, length), length - 1};
-    return Spec::kInside;
+    return Fit::kInside;
   }
   const auto first = number(a);
   const auto last = b.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : number(b);
-  if (!first || !last || *last < *first) return Spec::kMalformed;
-  if (*first >= length) return Spec::kOutside;
+  if (!first || !last || *last < *first) return Fit::kMalformed;
+  if (*first >= length) return Fit::kOutside;
   span = {*first, std::min(*last, length - 1)};
-  return Spec::kInside;
+  return Fit::kInside;
 }
 
 }  // namespace
@@ -60,21 +60,21 @@ RangeDecision decide_range(std::string_view header, std::uint64_t length) {
   header.remove_prefix(kUnit.size());
 
   std::vector<Span> spans;
-  int specs = 0;
+  int ranges = 0;
   while (true) {
     const auto comma = header.find(',');
     const std::string_view text = trim(header.substr(0, comma));
     if (!text.empty()) {
-      if (++specs > kMaxRangeSpecs) return {};
+      if (++ranges > kMaxRanges) return {};
       Span span{};
-      const Spec spec = read_spec(text, length, span);
-      if (spec == Spec::kMalformed) return {};
-      if (spec == Spec::kInside) spans.push_back(span);
+      const Fit fit = read_range(text, length, span);
+      if (fit == Fit::kMalformed) return {};
+      if (fit == Fit::kInside) spans.push_back(span);
     }
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (specs == 0) return {};
+  if (ranges == 0) return {};
   if (spans.empty()) return {RangeDecision::kUnsatisfiable};
 
   std::sort(spans.begin(), spans.end(), [](Span x, Span y) { return x.first < y.first; });

@@ -6,8 +6,8 @@
 
 namespace quillet {
 
-// Most range specs a Range header may list before it is ignored.
-inline constexpr int kMaxRangeSpecs = 8;
+// Most ranges a Range header may list before it is ignored.
+inline constexpr int kMaxRanges = 8;
 
 struct RangeDecision {
   enum Kind { kWhole, kPartial, kUnsatisfiable } kind = kWhole;
@@ -16,9 +16,9 @@ struct RangeDecision {
 };
 
 // How to answer a Range header on an entity of `length` bytes: whole when the header is absent,
-// malformed, of another unit, lists more than kMaxRangeSpecs specs or asks for several disjoint
-// pieces (never a multipart answer: no piece is ever sent twice); partial for one piece (specs
-// that overlap or touch are merged, ends past the entity are clamped); unsatisfiable when no spec
+// malformed, of another unit, lists more than kMaxRanges ranges or asks for several disjoint
+// pieces (never a multipart answer: no piece is ever sent twice); partial for one piece (ranges
+// that overlap or touch are merged, ends past the entity are clamped); unsatisfiable when no range
 // names a byte of the entity.
 RangeDecision decide_range(std::string_view header, std::uint64_t length);
 
