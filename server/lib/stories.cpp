@@ -78,19 +78,6 @@ std::vector<std::string> media_names(const StoryContent& content) {
   return names;
 }
 
-// Fills the row's content columns from a checked body.
-void set_content(StoryRow& row, const StoryContent& content) {
-  const json& doc = content.doc;
-  row.status = content.status();
-  row.story_name = doc.value("storyName", "");
-  row.user_name = doc.value("userName", "");
-  row.place = doc.value("place", "");
-  row.category = doc.value("category", "");
-  row.start_date = doc.value("startDate", "");
-  row.doc = doc.dump();
-  row.updated_at = now_iso();
-}
-
 json answer_of(const StoryRow& row) {
   json record = record_of(row);
   record["isOwner"] = true;
@@ -129,6 +116,19 @@ void remove_upload_files(App& app, const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+// Fills the row's content columns from a checked body.
+void set_content(StoryRow& row, const StoryContent& content) {
+  const json& doc = content.doc;
+  row.status = content.status();
+  row.story_name = doc.value("storyName", "");
+  row.user_name = doc.value("userName", "");
+  row.place = doc.value("place", "");
+  row.category = doc.value("category", "");
+  row.start_date = doc.value("startDate", "");
+  row.doc = doc.dump();
+  row.updated_at = now_iso();
+}
 
 std::optional<json> find_story(App& app, const std::string& id) {
   const auto row = load_story(app.store.db(), id);

@@ -5,11 +5,17 @@
 #include <string>
 
 #include "handler.h"
+#include "story_record.h"
 
 namespace quillet {
 
+struct StoryRow;
+
 // The stored story record (with id, timestamps and ownerName), or nothing for an unknown id.
 std::optional<json> find_story(App& app, const std::string& id);
+
+// Fills the row's content columns (and updatedAt, now) from a checked body.
+void set_content(StoryRow& row, const StoryContent& content);
 
 void get_public_stories(App& app, const Request& req, Response& res);
 void get_public_story(App& app, const Request& req, Response& res);

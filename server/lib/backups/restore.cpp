@@ -9,6 +9,7 @@
 #include "backups/restore_check.h"
 #include "media_format.h"
 #include "settings.h"
+#include "stories.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
 #include "support.h"
@@ -107,18 +108,11 @@ bool is_iso_time(const std::string& s) {
 
 StoryRow row_of(const json& record, const StoryContent& content, const std::string& owner) {
   StoryRow row;
-  const json& doc = content.doc;
   row.id = record.value("id", "");
   row.owner_name = owner;
-  row.status = content.status();
-  row.story_name = doc.value("storyName", "");
-  row.user_name = doc.value("userName", "");
-  row.place = doc.value("place", "");
-  row.category = doc.value("category", "");
-  row.start_date = doc.value("startDate", "");
-  row.doc = doc.dump();
+  set_content(row, content);
   const std::string updated = record.value("updatedAt", json("")).is_string() ? record.value("updatedAt", "") : "";
-  row.updated_at = is_iso_time(updated) ? updated : now_iso();
+  if (is_iso_time(updated)) row.updated_at = updated;
   row.created_at = row.updated_at;
   const std::string published = record.value("publishedAt", json("")).is_string() ? record.value("publishedAt", "") : "";
   if (row.status == "published") row.published_at = is_iso_time(published) ? published : row.updated_at;
