@@ -44,7 +44,8 @@ void read_transport(Config& c) {
   TransportLimits& t = c.transport;
   t.workers = c.http_threads;
   t.stream_workers = c.http_threads;
-  t.io_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
+  // Routes that answer from memory run on these threads, so they take half the cores.
+  t.io_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u));
   t.header_seconds = static_cast<int>(env_number("QUILLET_HTTP_HEADER_TIMEOUT", 10, 1, 3600));
   t.idle_seconds = static_cast<int>(env_number("QUILLET_HTTP_IDLE_TIMEOUT", 15, 1, 3600));
   t.rate_window_seconds = static_cast<int>(env_number("QUILLET_HTTP_RATE_WINDOW", 10, 1, 3600));

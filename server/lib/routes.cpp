@@ -87,23 +87,23 @@ void install_routes(Router& s, App& app) {
   const std::string id = "([A-Za-z0-9_-]+)";
 
   // Accounts and session
-  s.Get("/api/session", bind(app, get_session));
+  s.Get("/api/session", bind(app, get_session), RunsOn::kNetworkThread);
   s.Post("/api/login", bind(app, post_login), kSmallBody);
   s.Post("/api/register", bind(app, post_register), kSmallBody);
   s.Post("/api/logout", bind(app, post_logout), kSmallBody);
   s.Post("/api/account/change-password", bind(app, post_change_password), kSmallBody);
 
   // Settings
-  s.Get("/api/settings", bind(app, get_public_settings));
+  s.Get("/api/settings", bind(app, get_public_settings), RunsOn::kNetworkThread);
   s.Get("/api/admin/settings", bind(app, get_admin_settings));
   s.Put("/api/admin/settings", bind(app, put_admin_settings), kSmallBody);
 
   // Stories
-  s.Get("/api/stories", bind(app, get_public_stories));
+  s.Get("/api/stories", bind(app, get_public_stories), RunsOn::kNetworkThread);
   s.Get("/api/stories/" + id, bind(app, get_public_story));
   s.Post("/api/stories/" + id + "/translate", bind(app, post_translate_story), kSmallBody);
   s.Get("/api/categories", bind(app, get_categories));
-  s.Get("/api/admin/stories", bind(app, get_admin_stories));
+  s.Get("/api/admin/stories", bind(app, get_admin_stories), RunsOn::kNetworkThread);
   s.Post("/api/admin/stories", bind(app, post_admin_story), kStoryBody);
   s.Get("/api/admin/stories/" + id, bind(app, get_admin_story));
   s.Put("/api/admin/stories/" + id, bind(app, put_admin_story), kStoryBody);

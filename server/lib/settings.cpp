@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "accounts.h"
+#include "answer_cache.h"
 #include "auth.h"
 #include "field_text.h"
 #include "media_format.h"
@@ -129,8 +130,8 @@ json valid_value(App& app, const Field& f, const json& v) {
 }
 
 // The record as the API answers it: secrets blanked with a flag telling whether one is stored.
-json answer_record(App& app, bool only_public) {
-  const json all = load_settings(app);
+json answer_record(App& app, Db& db, bool only_public) {
+  const json all = load_settings(app, db);
   json out = json::object();
   for (const Field& f : kFields) {
     if (only_public && !f.is_public) continue;
@@ -156,7 +157,11 @@ void touch_logos(App& app, const json& new_url) {
 }  // namespace
 
 json load_settings(App& app) {
-  const json stored = read_stored_settings(app.store.db());
+  return load_settings(app, app.store.db());
+}
+
+json load_settings(App& app, Db& db) {
+  const json stored = read_stored_settings(db);
   json out = json::object();
   for (const Field& f : kFields) {
     const auto it = stored.find(f.name);
@@ -187,13 +192,15 @@ void restore_settings(App& app, const json& fields) {
   if (!changes.empty()) write_stored_settings(app.store.db(), changes);
 }
 
-void get_public_settings(App& app, const Request&, Response& res) {
-  send_json(res, answer_record(app, true));
+void get_public_settings(App& app, const Request& req, Response& res) {
+  send_cached(req, res, answer_cache().answer(app.store, "public settings", [&app](Db& db) {
+    return answer_record(app, db, true).dump(-1, ' ', false, json::error_handler_t::replace);
+  }));
 }
 
 void get_admin_settings(App& app, const Request& req, Response& res) {
   require_admin(app, req);
-  send_json(res, answer_record(app, false));
+  send_json(res, answer_record(app, app.store.db(), false));
 }
 
 void put_admin_settings(App& app, const Request& req, Response& res) {
@@ -206,7 +213,7 @@ void put_admin_settings(App& app, const Request& req, Response& res) {
   }
   if (changes.contains("appLogoUrl")) touch_logos(app, changes["appLogoUrl"]);
   if (!changes.empty()) write_stored_settings(app.store.db(), changes);
-  send_json(res, answer_record(app, false));
+  send_json(res, answer_record(app, app.store.db(), false));
 }
 
 }  // namespace quillet

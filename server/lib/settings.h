@@ -9,6 +9,8 @@ namespace quillet {
 // The stored record with every field and its default where none is stored, secrets included,
 // plus the computed `geminiConfigured` (for server-side use only: never answer it as it is).
 json load_settings(App& app);
+// The same, read through `db`.
+json load_settings(App& app, Db& db);
 
 // The stored record without its secrets and computed fields (for a library backup).
 json settings_without_secrets(App& app);

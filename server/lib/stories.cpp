@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "answer_cache.h"
 #include "auth.h"
 #include "gzip.h"
 #include "search/search_store.h"
 #include "settings.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
-#include "story_list_cache.h"
 #include "story_record.h"
 #include "support.h"
 #include "word_timings.h"
@@ -20,29 +20,6 @@ namespace {
 
 std::string path_id(const Request& req) {
   return req.matches[1];
-}
-
-// Answers below this size are sent plain: gzip would save too little to pay for itself.
-constexpr size_t kMinGzipSize = 1024;
-
-// Answers `bytes` (owned by `keep`) without copying them.
-void send_shared_bytes(Response& res, const std::string& bytes,
-                       std::shared_ptr<const ListText> keep) {
-  res.set_content_provider(bytes.size(), "application/json",
-                           [&bytes, keep](size_t offset, size_t length, DataSink& sink) {
-                             return sink.write(bytes.data() + offset, length);
-                           });
-}
-
-// Answers a shared JSON list, gzipped when it is large enough and the request accepts gzip.
-void send_json_text(const Request& req, Response& res, StoryListCache::Text text) {
-  res.status = 200;
-  res.set_header("Vary", "Accept-Encoding");
-  const bool gzip =
-      text->text().size() >= kMinGzipSize && accepts_gzip(req.get_header_value("Accept-Encoding"));
-  if (gzip) res.set_header("Content-Encoding", "gzip");
-  const std::string& bytes = gzip ? text->gzipped() : text->text();
-  send_shared_bytes(res, bytes, std::move(text));
 }
 
 // In single-user mode the one local user owns every story.
@@ -137,7 +114,7 @@ std::optional<json> find_story(App& app, const std::string& id) {
 }
 
 void get_public_stories(App& app, const Request& req, Response& res) {
-  send_json_text(req, res, story_list_cache().public_list(app.store));
+  send_cached(req, res, answer_cache().public_list(app.store));
 }
 
 void get_public_story(App& app, const Request& req, Response& res) {
@@ -154,8 +131,8 @@ void get_categories(App& app, const Request& req, Response& res) {
 
 void get_admin_stories(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
-  send_json_text(req, res,
-                 story_list_cache().admin_list(app.store, user.name, app.config.single_user));
+  send_cached(req, res,
+                 answer_cache().admin_list(app.store, user.name, app.config.single_user));
 }
 
 void get_admin_story(App& app, const Request& req, Response& res) {

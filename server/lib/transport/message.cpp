@@ -77,12 +77,19 @@ std::string Response::get_header_value(const std::string& name, size_t id) const
 
 void Response::set_content(std::string content, const std::string& content_type) {
   body = std::move(content);
+  shared_body.reset();
   headers.erase("Content-Type");
   set_header("Content-Type", content_type);
   content_length.reset();
   provider = nullptr;
   chunked_provider = nullptr;
   writer = nullptr;
+}
+
+void Response::set_shared_content(std::shared_ptr<const std::string> bytes,
+                                  const std::string& content_type) {
+  set_content("", content_type);
+  shared_body = std::move(bytes);
 }
 
 void Response::set_content_provider(size_t length, const std::string& content_type,

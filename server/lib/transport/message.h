@@ -105,6 +105,9 @@ struct Response {
   bool has_header(const std::string& name) const;
   std::string get_header_value(const std::string& name, size_t id = 0) const;
   void set_content(std::string content, const std::string& content_type);
+  // A body held elsewhere (kept alive by `bytes` until it is sent), sent without a copy.
+  void set_shared_content(std::shared_ptr<const std::string> bytes,
+                          const std::string& content_type);
   // An answer of `length` bytes pulled from `provider` as the client takes them.
   void set_content_provider(size_t length, const std::string& content_type,
                             ContentProvider provider);
@@ -118,6 +121,7 @@ struct Response {
                           std::optional<size_t> length = std::nullopt);
 
   // For the transport: how the body is produced.
+  std::shared_ptr<const std::string> shared_body;
   std::optional<size_t> content_length;  // of a provider or writer
   ContentProvider provider;
   ChunkedContentProvider chunked_provider;

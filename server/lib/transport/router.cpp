@@ -8,8 +8,10 @@ Router& Router::add(const char* method, const std::string& pattern, Handler h,
   return *this;
 }
 
-Router& Router::Get(const std::string& pattern, Handler h) {
-  return add("GET", pattern, std::move(h), nullptr, 0);
+Router& Router::Get(const std::string& pattern, Handler h, RunsOn runs_on) {
+  add("GET", pattern, std::move(h), nullptr, 0);
+  routes_.back().runs_on = runs_on;
+  return *this;
 }
 Router& Router::Post(const std::string& pattern, Handler h, std::uint64_t budget) {
   return add("POST", pattern, std::move(h), nullptr, budget);
@@ -67,7 +69,8 @@ void Router::run(const Route& route, const Request& req, Response& res,
 }
 
 void Router::complete_error(const Request& req, Response& res) const {
-  if (res.status < 400 || !res.body.empty() || res.provider || res.chunked_provider || res.writer)
+  if (res.status < 400 || !res.body.empty() || res.shared_body || res.provider ||
+      res.chunked_provider || res.writer)
     return;
   try {
     if (on_error_) on_error_(req, res);

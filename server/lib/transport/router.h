@@ -26,12 +26,18 @@ inline constexpr std::uint64_t kSmallBody = 64 * 1024;         // logins, settin
 inline constexpr std::uint64_t kDefaultBody = 1024 * 1024;     // any other JSON route
 inline constexpr std::uint64_t kStoryBody = 16 * 1024 * 1024;  // a whole story record
 
+// Where a bodiless request's handler runs: on a worker, free to wait on disk, locks or peers; or
+// right on the network thread that read the request, for handlers that answer from memory in
+// microseconds (there the two hand-offs between threads would cost more than the work).
+enum class RunsOn { kWorker, kNetworkThread };
+
 struct Route {
   std::string method;
   std::regex pattern;
   Handler handler;                  // reads req.body, held whole in memory (within `budget`)
   HandlerWithContentReader reader;  // or streams the body through a ContentReader
   std::uint64_t budget = kDefaultBody;
+  RunsOn runs_on = RunsOn::kWorker;
   bool streamed() const { return static_cast<bool>(reader); }
 };
 
@@ -39,7 +45,7 @@ class Router {
  public:
   // Routes answer in the order they were added; the first whose method and pattern (matched
   // against the whole decoded path) fit wins. HEAD requests reach GET routes.
-  Router& Get(const std::string& pattern, Handler h);
+  Router& Get(const std::string& pattern, Handler h, RunsOn runs_on = RunsOn::kWorker);
   Router& Post(const std::string& pattern, Handler h, std::uint64_t budget = kDefaultBody);
   Router& Put(const std::string& pattern, Handler h, std::uint64_t budget = kDefaultBody);
   Router& Delete(const std::string& pattern, Handler h, std::uint64_t budget = kDefaultBody);

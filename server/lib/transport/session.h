@@ -82,6 +82,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_body(beast::error_code ec, size_t n);
   void finish_body();
   void run_buffered();
+  void run_here();
   void run_streamed();
   BodyPiece pull_piece();
   void read_piece(std::shared_ptr<std::promise<BodyPiece>> promise);
@@ -93,7 +94,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_response();
   void apply_range(std::uint64_t length, std::uint64_t& first, std::uint64_t& count);
   std::string head(std::optional<std::uint64_t> length, bool chunked);
-  void write_out(std::function<void()> then);
+  void write_out(std::function<void()> then, net::const_buffer more = {});
   void pump_provider();
   void pump_chunked();
   void start_writer();

@@ -10,6 +10,8 @@ namespace quillet::transport {
 namespace {
 
 constexpr size_t kBufferLimit = 256 * 1024;
+// A streamed body reaches its worker in pieces of about this size (fewer hand-offs between threads).
+constexpr size_t kPieceTarget = 1024 * 1024;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -195,6 +197,8 @@ void Session::route_request() {
   }
   if (route_->streamed())
     net::post(shared_.streams, [self = shared_from_this()] { self->run_streamed(); });
+  else if (route_->runs_on == RunsOn::kNetworkThread)
+    run_here();
   else
     net::post(shared_.workers, [self = shared_from_this()] { self->run_buffered(); });
 }
@@ -272,6 +276,12 @@ void Session::run_buffered() {
   net::post(stream_.get_executor(), [self = shared_from_this()] { self->send_response(); });
 }
 
+// On the connection's strand, for routes that answer from memory.
+void Session::run_here() {
+  shared_.router.run(*route_, *req_, *res_, nullptr);
+  send_response();
+}
+
 void Session::run_streamed() {
   auto self = shared_from_this();
   ContentReader reader(
@@ -333,8 +343,12 @@ void Session::read_piece(std::shared_ptr<std::promise<BodyPiece>> promise) {
                             return promise->set_value(std::move(piece));
                           }
                           self->count_progress(n);
-                          piece.data.swap(self->body_parser_->get().body());
-                          piece.end = self->body_parser_->is_done();
+                          std::string& body = self->body_parser_->get().body();
+                          const bool done = self->body_parser_->is_done();
+                          if (!done && body.size() < kPieceTarget)
+                            return self->read_piece(promise);
+                          piece.data.swap(body);
+                          piece.end = done;
                           promise->set_value(std::move(piece));
                         });
 }

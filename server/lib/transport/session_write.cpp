@@ -20,6 +20,7 @@ constexpr auto kLingerTime = std::chrono::seconds(30);
 std::optional<std::uint64_t> length_of(const Response& res) {
   if (res.provider || res.writer) return res.content_length;
   if (res.chunked_provider) return std::nullopt;
+  if (res.shared_body) return res.shared_body->size();
   return res.body.size();
 }
 
@@ -55,6 +56,9 @@ void Session::send_response() {
   if (res_->provider) return pump_provider();
   if (res_->chunked_provider) return pump_chunked();
   if (res_->writer) return start_writer();
+  if (res_->shared_body)
+    return write_out([self = shared_from_this()] { self->after_response(); },
+                     net::buffer(res_->shared_body->data() + offset_, remaining_));
   out_.append(res_->body, offset_, remaining_);
   write_out([self = shared_from_this()] { self->after_response(); });
 }
@@ -104,14 +108,16 @@ std::string Session::head(std::optional<std::uint64_t> length, bool chunked) {
   return h;
 }
 
-// Writes out_ within a deadline that allows the minimum rate, then runs `then`.
-void Session::write_out(std::function<void()> then) {
+// Writes out_ and then `more` (memory that outlives the answer) within a deadline that allows the
+// minimum rate, then runs `then`.
+void Session::write_out(std::function<void()> then, net::const_buffer more) {
   const auto& limits = shared_.limits;
-  stream_.expires_after(
-      std::chrono::seconds(limits.rate_window_seconds) +
-      std::chrono::seconds(out_.size() / std::max<std::uint64_t>(1, limits.min_rate)));
+  const std::uint64_t size = out_.size() + more.size();
+  stream_.expires_after(std::chrono::seconds(limits.rate_window_seconds) +
+                        std::chrono::seconds(size / std::max<std::uint64_t>(1, limits.min_rate)));
+  const std::array<net::const_buffer, 2> buffers{net::buffer(out_), more};
   net::async_write(
-      stream_, net::buffer(out_),
+      stream_, buffers,
       [self = shared_from_this(), then = std::move(then)](beast::error_code ec, size_t) {
         if (ec) return self->close();
         self->out_.clear();

@@ -1,4 +1,4 @@
-#include "story_list_cache.h"
+#include "answer_cache.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +9,9 @@
 
 namespace quillet {
 namespace {
+
+// Answers below this size are sent plain: gzip would save too little to pay for itself.
+constexpr size_t kMinGzipSize = 1024;
 
 // More distinct viewers than this and the admin answers are dropped and rebuilt on demand.
 constexpr size_t kMaxViewers = 64;
@@ -25,18 +28,19 @@ const std::string& ListText::gzipped() const {
   return gzipped_;
 }
 
-Db& StoryListCache::fresh_db(Store& store) {
+Db& AnswerCache::fresh_db(Store& store) {
   if (!db_) db_ = std::make_unique<Db>(store.db_file());
   const auto version = data_version(*db_);
   if (version != version_) {
     version_ = version;
     public_.reset();
     admin_.clear();
+    others_.clear();
   }
   return *db_;
 }
 
-StoryListCache::Text StoryListCache::public_list(Store& store) {
+AnswerCache::Text AnswerCache::public_list(Store& store) {
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
   if (!public_) {
@@ -46,7 +50,7 @@ StoryListCache::Text StoryListCache::public_list(Store& store) {
   return public_;
 }
 
-StoryListCache::Text StoryListCache::admin_list(Store& store, const std::string& viewer,
+AnswerCache::Text AnswerCache::admin_list(Store& store, const std::string& viewer,
                                                 bool owns_all) {
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
@@ -60,9 +64,30 @@ StoryListCache::Text StoryListCache::admin_list(Store& store, const std::string&
   return text;
 }
 
-StoryListCache& story_list_cache() {
-  static StoryListCache cache;
+AnswerCache::Text AnswerCache::answer(Store& store, const std::string& key,
+                                      const std::function<std::string(Db&)>& build) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Db& db = fresh_db(store);
+  if (const auto it = others_.find(key); it != others_.end()) return it->second;
+  auto text = std::make_shared<const ListText>(build(db));
+  others_.emplace(key, text);
+  return text;
+}
+
+AnswerCache& answer_cache() {
+  static AnswerCache cache;
   return cache;
+}
+
+void send_cached(const Request& req, Response& res, AnswerCache::Text text) {
+  res.status = 200;
+  res.set_header("Vary", "Accept-Encoding");
+  const bool gzip =
+      text->text().size() >= kMinGzipSize && accepts_gzip(req.get_header_value("Accept-Encoding"));
+  if (gzip) res.set_header("Content-Encoding", "gzip");
+  const std::string& bytes = gzip ? text->gzipped() : text->text();
+  res.set_shared_content(std::shared_ptr<const std::string>(std::move(text), &bytes),
+                         "application/json");
 }
 
 }  // namespace quillet

@@ -1,9 +1,10 @@
-// The story list answers, built once per change of the database and shared by every request that
-// follows. A dedicated read-only connection notices any commit (from this server or another
+// Answers read often and changed rarely (the story lists, the public settings), built once per
+// change of the database and shared by every request that follows. A dedicated read-only connection notices any commit (from this server or another
 // process) through SQLite's data_version, so an answer is never older than the last commit.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "store/store.h"
+#include "transport/message.h"
 
 namespace quillet {
 
@@ -30,7 +32,7 @@ class ListText {
   mutable std::string gzipped_;
 };
 
-class StoryListCache {
+class AnswerCache {
  public:
   using Text = std::shared_ptr<const ListText>;
 
@@ -38,6 +40,9 @@ class StoryListCache {
   Text public_list(Store& store);
   // The JSON array of summaries as `viewer` sees them (isOwner); `owns_all` in single-user mode.
   Text admin_list(Store& store, const std::string& viewer, bool owns_all);
+  // The answer kept under `key`, made by `build` from the cache's own connection when the database
+  // changed since it was last made. `build` runs under the cache's lock and may throw.
+  Text answer(Store& store, const std::string& key, const std::function<std::string(Db&)>& build);
 
  private:
   // Opens the connection on first use and forgets every answer when the database changed.
@@ -50,9 +55,14 @@ class StoryListCache {
   size_t public_size_ = 0;             // size of the last public answer, kept across changes
   size_t admin_size_ = 0;              // size of the last admin answer
   std::map<std::string, Text> admin_;  // by lower-case viewer name
+  std::map<std::string, Text> others_;  // by the key given to answer()
 };
 
 // The one cache of this process.
-StoryListCache& story_list_cache();
+AnswerCache& answer_cache();
+
+// Answers a cached JSON text without copying it, gzipped when it is large enough and the request
+// accepts gzip.
+void send_cached(const Request& req, Response& res, AnswerCache::Text text);
 
 }  // namespace quillet
