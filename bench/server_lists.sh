@@ -17,8 +17,9 @@ done
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # nginx's worker reads the JSON files as an unprivileged user
-port=$((20000 + $$ % 20000))
-nginx_port=$((port + 1))
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+nginx_port=$(free_port)
 cleanup() {
   [[ -n "${server_pid:-}" ]] && kill -9 "$server_pid" 2>/dev/null
   [[ -f "$work/nginx.pid" ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null

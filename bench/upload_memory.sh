@@ -9,7 +9,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 mb=${2:-300}
 work="$(mktemp -d)"
-port=$((20000 + $$ % 20000))
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cleanup() {
   [[ -n "${server_pid:-}" ]] && kill -9 "$server_pid" 2>/dev/null
   rm -rf "$work"
