@@ -1,5 +1,6 @@
 // One connection: reads a request, runs its route on a pool, writes the answer, then the next
-// request (pipelined ones in order). Every socket operation runs on the connection's strand.
+// request (pipelined ones in order). Every socket operation runs on the connection's
+// network thread (its own io_context).
 #pragma once
 
 // Asio uses std::exchange without including <utility>.

@@ -10,8 +10,9 @@ namespace quillet::transport {
 namespace {
 
 constexpr size_t kBufferLimit = 256 * 1024;
-// A streamed body reaches its worker in pieces of about this size (fewer hand-offs between threads).
-constexpr size_t kPieceTarget = 1024 * 1024;
+// A streamed body reaches its worker in pieces of about this size: fewer hand-offs between
+// threads, and below the size from which malloc maps (and faults in) fresh pages.
+constexpr size_t kPieceTarget = 256 * 1024;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -276,7 +277,7 @@ void Session::run_buffered() {
   net::post(stream_.get_executor(), [self = shared_from_this()] { self->send_response(); });
 }
 
-// On the connection's strand, for routes that answer from memory.
+// On the connection's network thread, for routes that answer from memory.
 void Session::run_here() {
   shared_.router.run(*route_, *req_, *res_, nullptr);
   send_response();
@@ -317,7 +318,7 @@ void Session::run_streamed() {
   net::post(stream_.get_executor(), [self] { self->send_response(); });
 }
 
-// On a worker: the next piece of a streamed body, read by the connection's strand.
+// On a worker: the next piece of a streamed body, read by the connection's network thread.
 BodyPiece Session::pull_piece() {
   auto promise = std::make_shared<std::promise<BodyPiece>>();
   auto future = promise->get_future();
@@ -348,6 +349,7 @@ void Session::read_piece(std::shared_ptr<std::promise<BodyPiece>> promise) {
                           if (!done && body.size() < kPieceTarget)
                             return self->read_piece(promise);
                           piece.data.swap(body);
+                          body.reserve(kPieceTarget + 64 * 1024);
                           piece.end = done;
                           promise->set_value(std::move(piece));
                         });
