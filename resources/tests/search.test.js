@@ -51,6 +51,22 @@ test('typed words replace the list with ranked matches; filters apply; clearing 
   await expect(page.locator('#story-grid .search-snippet')).toHaveCount(0);
 });
 
+test('a failed search says why in the error colour, and the next answer shows its count as before', async ({ page, api }) => {
+  await api.createStory({ storyName: 'Lighthouse' });
+  await openGallery(page, api);
+  await page.route('**/api/search?**', (route) =>
+    route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"The server is busy."}' }), { times: 1 });
+  const field = page.getByRole('searchbox');
+  const status = page.locator('#search-status');
+  await field.fill('lighthouse');
+  await expect(status).toContainText('/api/search');
+  await expect(status).toHaveClass(/\berr\b/);
+  await field.fill('lighthouses');
+  await field.fill('lighthouse');
+  await expect(status).toHaveText('Stories found: 1');
+  await expect(status).toHaveClass('search-status');
+});
+
 test('a snippet shows story text as text, never as markup', async ({ page, api }) => {
   await api.createStory({ storyName: 'Tags', summary: '<img src=x onerror="window.hacked=1"> lighthouse <b>keeper</b>' });
   await openGallery(page, api);
