@@ -4,64 +4,16 @@
 //   node bench/dashboard_load.js [runs]   (QUILLET_SERVER_BIN, QUILLET_CHROMIUM override the defaults)
 'use strict';
 const path = require('node:path');
-const fs = require('node:fs');
-const os = require('node:os');
-const net = require('node:net');
-const { spawn } = require('node:child_process');
 
-const REPO = path.resolve(__dirname, '..');
+const { startBenchServer, benchStory, seedStories, REPO } = require('./lib/story_server');
+const { reportTimes } = require('./lib/summary');
 const { chromium } = require(path.join(REPO, 'resources', 'tests', 'node_modules', 'playwright-core'));
-const SERVER_BIN = process.env.QUILLET_SERVER_BIN || path.join(REPO, 'binaries', 'quillet-server');
 const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
 const STORIES = 1000;
 const RUNS = Number(process.argv[2] || 15);
 
-function freePort() {
-  return new Promise((resolve) => {
-    const probe = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitUntilListening(port) {
-  for (let i = 0; i < 400; i++) {
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1');
-      socket.once('connect', () => { socket.destroy(); resolve(true); });
-      socket.once('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('quillet-server did not start');
-}
-
-async function send(base, method, pathName, body) {
-  const res = await fetch(base + pathName, {
-    method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${pathName}: ${res.status} ${await res.text()}`);
-  return res.json();
-}
-
-function story(i) {
-  const places = ['Lisboa', 'Porto', 'Roma', 'São Paulo', 'Milano', 'Recife', 'Coimbra'];
-  return {
-    status: i % 2 ? 'draft' : 'published', userName: `Pessoa ${i}`, storyName: `História ${i}: uma viagem de família`,
-    place: places[i % places.length], category: 'Viagem', summary: 'Um resumo curto.',
-    startDate: `${1950 + (i % 70)}`, endDate: 'ongoing',
-    chapters: [{ key: 'chapter1', label: 'Início', required: true, place: '', startDate: '', endDate: '' }],
-    recordings: { chapter1: { url: null, transcript: '<p>Era uma vez.</p>', includeAudio: false, includeTranscript: true, photos: [] } },
-  };
-}
-
-async function seed(base) {
-  await send(base, 'PUT', '/api/admin/settings', { setupCompleted: true, defaultLanguage: 'pt' });
-  let next = 0;
-  const worker = async () => { while (next < STORIES) await send(base, 'POST', '/api/admin/stories', story(next++)); };
-  await Promise.all(Array.from({ length: 8 }, worker));
-}
+// Half published, half drafts.
+const story = (i) => benchStory(i, { status: i % 2 ? 'draft' : 'published' });
 
 // Milliseconds from navigation start to the end of the frame (style, layout and paint included) that
 // follows the moment `count` rows matching `selector` exist (`total`), and from the end of the story list's answer at `listPath` to that frame (`afterList`, the
@@ -100,23 +52,12 @@ async function timeFilterClick(page) {
   }), STORIES / 2);
 }
 
-function report(label, values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(`${label} (${values.length} cold contexts): min ${sorted[0].toFixed(0)} ms, `
-    + `median ${pick(0.5).toFixed(0)} ms, p90 ${pick(0.9).toFixed(0)} ms, max ${sorted[sorted.length - 1].toFixed(0)} ms`);
-}
-
 async function main() {
-  const port = await freePort();
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-'));
-  const server = spawn(SERVER_BIN, [], { stdio: 'ignore', env: { ...process.env, SINGLE_USER_MODE: 'true',
-    HOST: '127.0.0.1', PORT: String(port), DATA_DIR: dataDir, PUBLIC_DIR: path.join(REPO, 'resources', 'public') } });
-  const base = `http://127.0.0.1:${port}`;
+  const server = await startBenchServer();
+  const base = server.url;
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
   try {
-    await waitUntilListening(port);
-    await seed(base);
+    await seedStories(base, STORIES, story);
     console.log(`seeded ${STORIES} stories (${STORIES / 2} published, ${STORIES / 2} drafts)`);
     const pages = [
       ['gallery, navigation to last of 500 published rows drawn', '/index.html', '#story-grid .story-list-row', STORIES / 2, '/api/stories'],
@@ -134,14 +75,13 @@ async function main() {
       }
     }
     pages.forEach(([label], i) => {
-      report(label, times[i].map((t) => t.total));
-      report('  of which list answer to last row drawn', times[i].map((t) => t.afterList));
+      reportTimes(label, times[i].map((t) => t.total));
+      reportTimes('  of which list answer to last row drawn', times[i].map((t) => t.afterList));
     });
-    report(`dashboard, drafts filter click to its ${STORIES / 2} rows drawn (list fetched again)`, filterClicks);
+    reportTimes(`dashboard, drafts filter click to its ${STORIES / 2} rows drawn (list fetched again)`, filterClicks);
   } finally {
     await browser.close();
-    server.kill('SIGKILL');
-    fs.rmSync(dataDir, { recursive: true, force: true });
+    await server.stop();
   }
 }
 

@@ -8,42 +8,22 @@
 // callback (copying, chunk list, encoding, upload, transcription) is the page's real code.
 //   node bench/editor_take.js [minutes for the memory run]   (QUILLET_SERVER_BIN, QUILLET_CHROMIUM)
 'use strict';
-const fs = require('node:fs');
 const path = require('node:path');
 
 const REPO = path.resolve(__dirname, '..');
 const { chromium } = require(path.join(REPO, 'resources', 'tests', 'node_modules', 'playwright-core'));
 const { startServer } = require(path.join(REPO, 'resources', 'tests', 'fixtures', 'server'));
 const { transcriptionEnv } = require(path.join(REPO, 'resources', 'tests', 'helpers', 'editor'));
+const { installScriptedMicrophone } = require('./lib/scripted_microphone');
+const { rendererRssMb, jsHeapMb } = require('./lib/page_memory');
 const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
 const RTF = process.env.QUILLET_STANDIN_RTF || '0.1';
 const MEMORY_MINUTES = Number(process.argv[2] || 30);
-const RATE = 16000;
-const FRAMES = 4096;
 
-// Page-side: a scripted audio graph, timing hooks around the real encoder and upload, and a feeder.
-function installScriptedMicrophone() {
-  window.desktopBridge = { invoke: async () => null };
+// Page-side: timing marks around the page's real encoder and upload.
+function installTimingMarks() {
   window.benchMarks = {};
   const mark = (name) => { window.benchMarks[name] = performance.now(); };
-  let processor = null;
-  const node = () => ({ connect() {}, disconnect() {} });
-  window.AudioContext = class {
-    constructor() { this.sampleRate = 16000; this.state = 'running'; this.destination = node(); }
-    createMediaStreamSource() { return node(); }
-    createScriptProcessor() { processor = { ...node(), onaudioprocess: null }; return processor; }
-    createGain() { return { ...node(), gain: { value: 1 } }; }
-    resume() { return Promise.resolve(); }
-    close() { return Promise.resolve(); }
-  };
-  navigator.mediaDevices.getUserMedia = async () => ({ getTracks: () => [] });
-  const tone = new Float32Array(4096);
-  for (let i = 0; i < tone.length; i++) tone[i] = 0.2 * Math.sin((2 * Math.PI * 220 * i) / 16000);
-  const event = { inputBuffer: { getChannelData: () => tone } };
-  window.feedSeconds = (seconds) => {
-    const buffers = Math.ceil((seconds * 16000) / 4096);
-    for (let i = 0; i < buffers; i++) processor.onaudioprocess(event);
-  };
   document.addEventListener('DOMContentLoaded', () => {
     const encode = window.encodeWavChunks;
     window.encodeWavChunks = (...args) => { const blob = encode(...args); mark('encoded'); return blob; };
@@ -56,6 +36,7 @@ async function openEditor(browser, server) {
   const page = await browser.newPage({ baseURL: server.url });
   await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
   await page.addInitScript(installScriptedMicrophone);
+  await page.addInitScript(installTimingMarks);
   await page.goto('/new-story.html');
   await page.locator('.recorder-block .record-btn').waitFor();
   return page;
@@ -85,23 +66,12 @@ async function timeTake(browser, server, minutes) {
   return { minutes, encoding: s('stop', 'encoded'), upload: s('encoded', 'uploaded'), job: s('uploaded', 'shown'), total: s('stop', 'shown') };
 }
 
-// The largest resident memory of the browser's renderer processes, in MB.
-async function rendererRssMb(browserCdp) {
-  const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
-  let largest = 0;
-  for (const info of processInfo.filter((p) => p.type === 'renderer')) {
-    const status = fs.readFileSync(`/proc/${info.id}/status`, 'utf8');
-    largest = Math.max(largest, Number(/VmRSS:\s+(\d+)/.exec(status)[1]));
-  }
-  return largest / 1024;
-}
-
 // Feeds `minutes` of tone into a running take, reading the page's memory after every 5 minutes.
 async function memoryRun(browser, server, minutes) {
   const page = await openEditor(browser, server);
   const cdp = await page.context().newCDPSession(page);
   const browserCdp = await browser.newBrowserCDPSession();
-  const heapMb = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
+  const heapMb = () => jsHeapMb(cdp);
   const rows = [{ minute: 0, rss: await rendererRssMb(browserCdp), heap: await heapMb() }];
   await startTake(page);
   for (let m = 1; m <= minutes; m++) {

@@ -12,33 +12,11 @@ bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 older="${2:-}"
 mb=${3:-300}
 chapters=10
+limit="QUILLET_MAX_UPLOAD_MB=$((mb / chapters + 10))"  # one recording per request
+source "$here/lib/server.sh"
 work="$(mktemp -d)"
 server_pid=
-cleanup() {
-  [[ -n "$server_pid" ]] && kill -9 "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-start_server() {  # binary
-  port=$(free_port)
-  SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$work/data" \
-    PUBLIC_DIR="$here/../resources/public" QUILLET_MAX_UPLOAD_MB=$((mb / chapters + 10)) \
-    "$1" </dev/null >>"$work/server.log" 2>&1 &
-  server_pid=$!
-  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
-  base="http://127.0.0.1:$port"
-}
-
-stop_server() {
-  kill -9 "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=
-}
+trap stop_all EXIT
 
 upload() {  # path file name type
   curl -sf -F "file=@$2;filename=$3;type=$4" "$base$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])'
@@ -90,7 +68,7 @@ measure() {  # label count
     "$1" "$2" "$(stat -c %s "$work/out.1")" "$took" "$idle" "$(kb VmHWM)" $((($(kb VmHWM) - idle) / 1024))
 }
 
-start_server "$bin"
+start_server "$bin" "$work/data" "$limit"
 id=$(make_story)
 echo "story $id: $(du -sm "$work/data/uploads" | cut -f1) MB of uploads"
 measure "$(basename "$bin")" 1
@@ -100,7 +78,7 @@ digest=$(sha256sum <"$work/out.1")
 stop_server
 
 if [[ -n "$older" ]]; then
-  start_server "$(realpath "$older")"
+  start_server "$(realpath "$older")" "$work/data" "$limit"
   measure "older: $(basename "$older")" 1
   measure "older: $(basename "$older")" 2
   if [[ "$(sha256sum <"$work/out.1")" == "$digest" ]]; then

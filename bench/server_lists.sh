@@ -10,43 +10,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 seconds=${2:-5}
-for tool in wrk nginx curl sqlite3; do
-  command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin"
-  command -v "$tool" >/dev/null || { echo "$tool is missing (QUILLET_BENCH=1 bash scripts/install-deps.sh)" >&2; exit 1; }
-done
+source "$here/lib/server.sh"
+need_tools wrk nginx curl sqlite3
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # nginx's worker reads the JSON files as an unprivileged user
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-port=$(free_port)
-nginx_port=$(free_port)
-cleanup() {
-  [[ -n "${server_pid:-}" ]] && kill -9 "$server_pid" 2>/dev/null
-  [[ -f "$work/nginx.pid" ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$work/data" \
-  PUBLIC_DIR="$here/../resources/public" "$bin" </dev/null >"$work/server.log" 2>&1 &
-server_pid=$!
-until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
-
-mkdir -p "$work/www" "$work/nginx"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  default_type application/json;
-  server { listen 127.0.0.1:$nginx_port; root $work/www; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work/nginx"
+trap stop_all EXIT
+start_server "$bin" "$work/data"
+start_nginx
 
 # Creates stories number $1 .. $2 with one curl process (kept-alive connection).
 seed() {

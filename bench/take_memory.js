@@ -6,48 +6,22 @@
 // is given time to send what it holds.
 //   node bench/take_memory.js [minutes, default 60]   (QUILLET_SERVER_BIN, QUILLET_CHROMIUM)
 'use strict';
-const fs = require('node:fs');
 const path = require('node:path');
 
 const REPO = path.resolve(__dirname, '..');
 const { chromium } = require(path.join(REPO, 'resources', 'tests', 'node_modules', 'playwright-core'));
 const { startServer } = require(path.join(REPO, 'resources', 'tests', 'fixtures', 'server'));
+const { installScriptedMicrophone } = require('./lib/scripted_microphone');
+const { rendererRssMb, jsHeapMb } = require('./lib/page_memory');
 const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
 const MINUTES = Number(process.argv[2] || 60);
 
-function installScriptedMicrophone() {
-  window.desktopBridge = { invoke: async () => null };
-  let processor = null;
-  const node = () => ({ connect() {}, disconnect() {} });
-  window.AudioContext = class {
-    constructor() { this.sampleRate = 16000; this.state = 'running'; this.destination = node(); }
-    createMediaStreamSource() { return node(); }
-    createScriptProcessor() { processor = { ...node(), onaudioprocess: null }; return processor; }
-    createGain() { return { ...node(), gain: { value: 1 } }; }
-    resume() { return Promise.resolve(); }
-    close() { return Promise.resolve(); }
-  };
-  navigator.mediaDevices.getUserMedia = async () => ({ getTracks: () => [] });
-  const tone = new Float32Array(4096);
-  for (let i = 0; i < tone.length; i++) tone[i] = 0.2 * Math.sin((2 * Math.PI * 220 * i) / 16000);
-  const event = { inputBuffer: { getChannelData: () => tone } };
-  window.feedSeconds = (seconds) => {
-    for (let i = 0; i < Math.ceil((seconds * 16000) / 4096); i++) processor.onaudioprocess(event);
-  };
+// Page-side: the bytes of the running take not yet sent to the server (0 once the take is offline).
+function installPendingTakeBytes() {
   window.pendingTakeBytes = () => {
     const state = [...recorders.values()][0];
     return state && state.take && !state.take.offline ? state.take.pendingBytes : 0;
   };
-}
-
-async function rendererRssMb(browserCdp) {
-  const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
-  let largest = 0;
-  for (const info of processInfo.filter((p) => p.type === 'renderer')) {
-    const status = fs.readFileSync(`/proc/${info.id}/status`, 'utf8');
-    largest = Math.max(largest, Number(/VmRSS:\s+(\d+)/.exec(status)[1]));
-  }
-  return largest / 1024;
 }
 
 async function run(browser, server, sending) {
@@ -55,12 +29,13 @@ async function run(browser, server, sending) {
   if (!sending) await page.route('**/api/admin/takes', (route) => route.fulfill({ status: 503, body: '{"error":"off"}' }));
   await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
   await page.addInitScript(installScriptedMicrophone);
+  await page.addInitScript(installPendingTakeBytes);
   await page.goto('/new-story.html');
   await page.locator('.record-btn').first().click();
   await page.locator('.rec-status', { hasText: 'Recording' }).first().waitFor();
   const cdp = await page.context().newCDPSession(page);
   const browserCdp = await browser.newBrowserCDPSession();
-  const heap = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
+  const heap = () => jsHeapMb(cdp);
   const rows = [];
   for (let half = 1; half <= MINUTES * 2; half++) {
     await page.evaluate(() => window.feedSeconds(30));

@@ -12,41 +12,18 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 older="${2:-}"
 seconds=${3:-10}
-PATH="$PATH:/usr/sbin"
-for tool in wrk nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (QUILLET_BENCH=1 bash scripts/install-deps.sh)" >&2; exit 1; }
-done
+source "$here/lib/server.sh"
+need_tools wrk nginx curl python3
 
 work="$(mktemp -d)"
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www"
 chmod 755 "$work"  # nginx's worker reads the files as an unprivileged user
 server_pid= slow_pid=
 cleanup() {
   [[ -n "$slow_pid" ]] && kill "$slow_pid" 2>/dev/null
-  [[ -n "$server_pid" ]] && kill -9 "$server_pid" 2>/dev/null
-  [[ -f "$work/nginx.pid" ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
-  rm -rf "$work"
+  stop_all
 }
 trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-start_server() {  # binary data-folder
-  port=$(free_port)
-  SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$2" \
-    PUBLIC_DIR="$here/../resources/public" "$1" </dev/null >>"$work/server.log" 2>&1 &
-  server_pid=$!
-  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
-  base="http://127.0.0.1:$port"
-}
-
-stop_server() {
-  kill -9 "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=
-}
 
 # Creates 1,000 published stories through the API over one kept-alive connection.
 seed() {
@@ -68,24 +45,6 @@ for i in range(1, 1001):
     print("data = " + json.dumps(json.dumps(body)))
 EOF
   curl -s --fail --config "$work/seed.curl"
-}
-
-start_nginx() {
-  nginx_port=$(free_port)
-  cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  default_type application/json;
-  server { listen 127.0.0.1:$nginx_port; root $work/www; }
-}
-CONF
-  nginx -c "$work/nginx.conf" -p "$work/nginx"
 }
 
 # Prints "p50 p99 req/s" of wrk --latency against $1 with $2 connections (and any errors), and
