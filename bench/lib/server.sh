@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # sets and reads the caller's globals
 # Shell functions for the server benchmarks (source this file): free loopback ports, quillet-server
 # started in the background, and nginx serving a folder of files. The caller makes the scratch folder
 # $work first; the functions keep their logs and files in it and set the globals they name.
@@ -66,7 +67,10 @@ CONF
 
 # For the caller's EXIT trap: ends the server and nginx if running, and removes $work.
 stop_all() {
-  [[ -z "${server_pid:-}" ]] || kill -9 "$server_pid" 2>/dev/null || true
+  if [[ -n "${server_pid:-}" ]]; then
+    kill -9 "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   [[ ! -f "$work/nginx.pid" ]] || kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
   rm -rf "$work"
 }
