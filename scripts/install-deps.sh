@@ -26,7 +26,7 @@ PACKAGES=(
   nginx-light openssl
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
-  PACKAGES+=(hyperfine wrk nginx-light python3 stress-ng)
+  PACKAGES+=(hyperfine wrk nginx-light python3 stress-ng gcc libmicrohttpd-dev)
 fi
 
 # Node.js and npm: keep whichever the machine already has (its npm may ship inside its nodejs).
