@@ -6,6 +6,7 @@
 #include "gzip.h"
 #include "store/stories_store.h"
 #include "support.h"
+#include "transport/router.h"
 
 namespace quillet {
 namespace {
@@ -24,7 +25,11 @@ std::int64_t data_version(Db& db) {
 }  // namespace
 
 const std::string& ListText::gzipped() const {
-  std::call_once(gzip_once_, [this] { gzipped_ = gzip_compress(text_); });
+  if (!gzip_ready_.load() && on_network_thread()) throw RunOnWorker{};
+  std::call_once(gzip_once_, [this] {
+    gzipped_ = gzip_compress(text_);
+    gzip_ready_ = true;
+  });
   return gzipped_;
 }
 
@@ -44,6 +49,7 @@ AnswerCache::Text AnswerCache::public_list(Store& store) {
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
   if (!public_) {
+    if (on_network_thread()) throw RunOnWorker{};
     public_ = std::make_shared<const ListText>(public_summaries_json(db, public_size_));
     public_size_ = public_->text().size();
   }
@@ -56,6 +62,7 @@ AnswerCache::Text AnswerCache::admin_list(Store& store, const std::string& viewe
   Db& db = fresh_db(store);
   const std::string key = owns_all ? "" : "~" + ascii_lower(viewer);
   if (const auto it = admin_.find(key); it != admin_.end()) return it->second;
+  if (on_network_thread()) throw RunOnWorker{};
   if (admin_.size() >= kMaxViewers) admin_.clear();
   auto text =
       std::make_shared<const ListText>(admin_summaries_json(db, viewer, owns_all, admin_size_));
@@ -69,6 +76,7 @@ AnswerCache::Text AnswerCache::answer(Store& store, const std::string& key,
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
   if (const auto it = others_.find(key); it != others_.end()) return it->second;
+  if (on_network_thread()) throw RunOnWorker{};
   auto text = std::make_shared<const ListText>(build(db));
   others_.emplace(key, text);
   return text;

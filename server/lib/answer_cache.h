@@ -3,6 +3,7 @@
 // process) through SQLite's data_version, so an answer is never older than the last commit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,15 +24,18 @@ class ListText {
   explicit ListText(std::string text) : text_(std::move(text)) {}
   const std::string& text() const { return text_; }
   // The text gzipped; compressed once, while readers of text() go on unhindered. Throws GzipError
-  // (and a later call tries again).
+  // (and a later call tries again), or RunOnWorker on a network thread before it is compressed.
   const std::string& gzipped() const;
 
  private:
   std::string text_;
   mutable std::once_flag gzip_once_;
+  mutable std::atomic<bool> gzip_ready_{false};
   mutable std::string gzipped_;
 };
 
+// Answers are built on workers: on one of the transport's network threads, a request whose answer
+// is not built yet throws RunOnWorker (and runs again on a worker).
 class AnswerCache {
  public:
   using Text = std::shared_ptr<const ListText>;

@@ -1,6 +1,19 @@
 #include "transport/router.h"
 
 namespace quillet {
+namespace {
+
+thread_local bool network_thread = false;
+
+}  // namespace
+
+bool on_network_thread() {
+  return network_thread;
+}
+
+void mark_network_thread() {
+  network_thread = true;
+}
 
 Router& Router::add(const char* method, const std::string& pattern, Handler h,
                     HandlerWithContentReader r, std::uint64_t budget) {
@@ -55,17 +68,24 @@ HandlerResponse Router::pre_route(const Request& req, Response& res) const {
   return outcome;
 }
 
-void Router::run(const Route& route, const Request& req, Response& res,
+bool Router::run(const Route& route, const Request& req, Response& res,
                  const ContentReader* reader) const {
   try {
     if (route.streamed())
       route.reader(req, res, *reader);
     else
       route.handler(req, res);
+  } catch (const RunOnWorker&) {
+    if (on_network_thread()) {
+      res = Response{};
+      return false;
+    }
+    answer_exception(req, res, std::current_exception());
   } catch (...) {
     answer_exception(req, res, std::current_exception());
   }
   complete_error(req, res);
+  return true;
 }
 
 void Router::complete_error(const Request& req, Response& res) const {

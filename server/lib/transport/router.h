@@ -31,6 +31,14 @@ inline constexpr std::uint64_t kStoryBody = 16 * 1024 * 1024;  // a whole story 
 // microseconds (there the two hand-offs between threads would cost more than the work).
 enum class RunsOn { kWorker, kNetworkThread };
 
+// Thrown by a handler running on a network thread that finds it would have to wait after all (an
+// answer to rebuild, a file to read): the request then runs again from the start on a worker.
+struct RunOnWorker {};
+// Whether the calling thread is one of the transport's network threads.
+bool on_network_thread();
+// Marks the calling thread as a network thread (for the transport).
+void mark_network_thread();
+
 struct Route {
   std::string method;
   std::regex pattern;
@@ -64,8 +72,9 @@ class Router {
   std::uint64_t budget_of(const Route& route) const;
   // Runs the guards before any body is read: Handled means `res` is the answer (made complete).
   HandlerResponse pre_route(const Request& req, Response& res) const;
-  // Runs the route's handler; never throws.
-  void run(const Route& route, const Request& req, Response& res,
+  // Runs the route's handler; never throws. Answers false, with `res` untouched, when the handler
+  // asked to run on a worker instead (RunOnWorker).
+  bool run(const Route& route, const Request& req, Response& res,
            const ContentReader* reader) const;
   // Gives a failure status without a body its {"error"} body.
   void complete_error(const Request& req, Response& res) const;

@@ -279,8 +279,8 @@ void Session::run_buffered() {
 
 // On the connection's network thread, for routes that answer from memory.
 void Session::run_here() {
-  shared_.router.run(*route_, *req_, *res_, nullptr);
-  send_response();
+  if (shared_.router.run(*route_, *req_, *res_, nullptr)) return send_response();
+  net::post(shared_.workers, [self = shared_from_this()] { self->run_buffered(); });
 }
 
 void Session::run_streamed() {
