@@ -157,8 +157,11 @@ test.describe('single-user mode', () => {
         await expect(password).toBeFocused();
       }
       const sent = nextSettingsPut(page);
+      // The status line may still say "Settings saved!" from the case before: wait for this answer.
+      const answered = page.waitForResponse((res) => res.request().method() === 'PUT' && res.url().endsWith('/api/admin/settings'));
       await (form === 'app' ? saveApp(page) : saveHosted(page));
       expect((await sent)[field], `${field}: ${action}`).toBe(expected);
+      await answered;
       await expect(page.locator(form === 'app' ? '#settings-status' : '#hosted-status')).toHaveText('Settings saved!');
       await expect(input).toHaveValue('');
       expect((await api.settings())[`${field}Set`], `${field}: ${action}`).toBe(storedAfter);
