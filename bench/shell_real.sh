@@ -81,14 +81,30 @@ tree_pids() {
   for child in $(pgrep -P "$1"); do tree_pids "$child"; done
 }
 
-# tree_memory PID: "PSS_MB RSS_MB" summed over PID's process tree.
+# process_memory PID: "PSS_KB RSS_KB USS_KB" of one process (USS: its private pages alone).
+process_memory() {
+  awk '/^Pss:/ {p = $2} /^Rss:/ {r = $2} /^Private_(Clean|Dirty):/ {u += $2} END {print p + 0, r + 0, u + 0}' \
+    "/proc/$1/smaps_rollup" 2>/dev/null || echo "0 0 0"
+}
+
+# tree_memory PID: "PSS_MB RSS_MB USS_MB" summed over PID's process tree.
 tree_memory() {
-  local pss=0 rss=0 p
+  local pss=0 rss=0 uss=0 p a b c
   for p in $(tree_pids "$1"); do
-    pss=$((pss + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
-    rss=$((rss + $(awk '/^Rss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    read -r a b c < <(process_memory "$p")
+    pss=$((pss + a)) rss=$((rss + b)) uss=$((uss + c))
   done
-  echo "$((pss / 1024)) $((rss / 1024))"
+  echo "$((pss / 1024)) $((rss / 1024)) $((uss / 1024))"
+}
+
+# tree_detail PID: "name PSS_MB, ..." for each process of PID's tree.
+tree_detail() {
+  local p a b c out=""
+  for p in $(tree_pids "$1"); do
+    read -r a b c < <(process_memory "$p")
+    out+="${out:+, }$(cat "/proc/$p/comm" 2>/dev/null) $((a / 1024))"
+  done
+  echo "$out"
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

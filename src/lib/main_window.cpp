@@ -23,8 +23,13 @@ WebKitWebView* create_web_view(BridgeHost* host) {
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
   // WebKitGTK ships media capture off; the microphone must reach the permission hook.
-  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  // The pages are plain documents: painted without GL compositing they look the same, and the web
+  // process keeps no GL context, tiles or compositor threads (about half its idle memory without
+  // a GPU, and most of its work while a progress bar moves).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
