@@ -247,10 +247,11 @@ function saveExportThroughShell(url, filename, onProgress) {
 }
 
 // Shows an export's progress in the toast: the percentage once the size is known, the megabytes
-// received before. Without the sliding bar, which would keep the machine drawing while the server
-// works.
+// received before. Without the sliding bar, and with a bar that steps rather than glides: its
+// news come several times a second, and gliding between them would keep the page drawing
+// throughout the save.
 function exportProgressShower(label) {
-  showTranscribeToast(label, false);
+  showTranscribeToast(label, false, true);
   let shown = '0%';
   return ({ received, total } = {}) => {
     const text = total ? Math.floor((100 * received) / total) + '%' : Math.floor(received / 1048576) + ' MB';
@@ -332,10 +333,12 @@ function ensureTranscribeToast() {
 }
 
 // Shows the toast with a label, as a progress bar from 0% or, when indeterminate, as a sliding bar.
-function showTranscribeToast(label, indeterminate) {
+// A `stepped` bar jumps to each new value instead of gliding to it.
+function showTranscribeToast(label, indeterminate, stepped) {
   const toast = ensureTranscribeToast();
   document.getElementById('transcribe-toast-label').textContent = label;
   toast.classList.toggle('indeterminate', !!indeterminate);
+  toast.classList.toggle('stepped', !!stepped);
   document.getElementById('transcribe-toast-percent').hidden = !!indeterminate;
   updateTranscribeToast(0);
   toast.hidden = false;

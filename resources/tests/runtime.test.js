@@ -329,6 +329,7 @@ test.describe('story exports', () => {
             call.toasts.push(toast());
             await new Promise((resolve) => setTimeout(resolve, 0)); // the page stays responsive
           }
+          call.barTransition = getComputedStyle(document.getElementById('transcribe-toast-bar')).transitionDuration;
           if (failure !== undefined) throw failure;
           return result;
         },
@@ -361,8 +362,11 @@ test.describe('story exports', () => {
         document.body.appendChild(button);
         await downloadExport(url, 'abc123.pdf', button, 'A viagem');
         const toast = document.getElementById('transcribe-toast');
+        const hidden = !toast || toast.hidden;
+        showTranscribeToast('next job', false); // a later job's bar glides again
+        const laterTransition = getComputedStyle(document.getElementById('transcribe-toast-bar')).transitionDuration;
         return { isDesktopApp, alerts: window.__alerts, calls: window.__calls, notices: window.__notices,
-          disabled: button.disabled, text: button.textContent, toastHidden: !toast || toast.hidden };
+          disabled: button.disabled, text: button.textContent, toastHidden: hidden, laterTransition };
       }, EXPORT);
       expect(after.isDesktopApp).toBe(true);
       expect(after.alerts).toEqual([c.alert]);
@@ -374,6 +378,9 @@ test.describe('story exports', () => {
         url: new URL(EXPORT, page.url()).href, disabledMeanwhile: true, textMeanwhile: 'Salvando...' });
       expect(after.calls[0].data).toBeUndefined();
       expect(after.calls[0].toasts).toEqual(['0 MB', '3 MB', '25%', '100%']);
+      // The bar steps while the export arrives: gliding between news several times a second would
+      // keep the page drawing throughout the save.
+      expect([after.calls[0].barTransition, after.laterTransition]).toEqual(['0s', '0.25s']);
       if (c.name !== 'saved') expect(errors.join('\n')).toContain('Download error:');
     });
   }
