@@ -25,6 +25,14 @@ int rename_without_replacing(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
+// Makes a new name in `folder` survive a crash; best effort (the file's bytes are already on disk).
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::string numbered_name(std::string_view name, int n) {
@@ -41,6 +49,7 @@ PartialFile::~PartialFile() {
 
 int PartialFile::open(const fs::path& folder, std::string_view name) {
   discard();
+  written_ = queued_ = 0;
   folder_ = folder;
   name_ = std::string(name);
   // Hidden, and short enough for the file system whatever the final name's length; created with
@@ -65,18 +74,35 @@ int PartialFile::write(const char* data, std::size_t size) {
     if (n < 0) return errno;
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
+  start_writeback();
   return 0;
 }
 
+void PartialFile::start_writeback() {
+  if (written_ - queued_ < kWritebackStep) return;
+  // Starts writing what has arrived since the last step, and waits until the step before is on
+  // disk: the sync at the commit then finds little left to do, and dirty pages stay few. Errors
+  // are left to that sync, which sees them too.
+  ::sync_file_range(fd_, static_cast<off_t>(queued_), static_cast<off_t>(written_ - queued_),
+                    SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(fd_, 0, static_cast<off_t>(queued_),
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  queued_ = written_;
+}
+
 fs::path PartialFile::commit(int& error) {
-  error = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  error = ::fdatasync(fd_) == 0 ? 0 : errno;
+  int closed = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  if (error == 0) error = closed;
   if (error != 0) return {};
   for (int n = 0; n <= kMaxAlternatives; ++n) {
     fs::path target = folder_ / numbered_name(name_, n);
     error = rename_without_replacing(temp_, target);
     if (error == 0) {
       temp_.clear();
+      sync_folder(folder_);
       return target;
     }
     if (error != EEXIST) return {};
