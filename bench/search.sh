@@ -11,26 +11,13 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 seconds=${2:-10}
-for tool in wrk hyperfine curl sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (QUILLET_BENCH=1 bash scripts/install-deps.sh)" >&2; exit 1; }
-done
+source "$here/lib/server.sh"
+need_tools wrk hyperfine curl sqlite3 python3
 
 work="$(mktemp -d)"
-port=$((20000 + $$ % 20000))
-cleanup() {
-  [[ -n "${server_pid:-}" ]] && kill -9 "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
-start_server() {
-  SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$work/data" \
-    PUBLIC_DIR="$here/../resources/public" "$bin" </dev/null >>"$work/server.log" 2>&1 &
-  server_pid=$!
-  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
-}
 server_cpu_ticks() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }
-stop_server() { kill -9 "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
 
 # wrk script: each request asks the next query of the list.
 make_wrk_script() {
@@ -65,14 +52,14 @@ measure() {
   echo "database $((db_bytes / 1048576)) MB; search index $((index_bytes / 1048576)) MB (of which the FTS content copy $(( $(sqlite3 "$work/data/quillet.db" "SELECT SUM(pgsize) FROM dbstat WHERE name = 'story_search_content'") / 1048576 )) MB); stories table $((stories_bytes / 1048576)) MB"
 }
 
-start_server
+start_server "$bin" "$work/data"
 stop_server
 python3 "$here/search_seed.py" "$work/data/quillet.db" 1 1000
-start_server
+start_server "$bin" "$work/data"
 measure 1000
 stop_server
 python3 "$here/search_seed.py" "$work/data/quillet.db" 1001 10000
-start_server
+start_server "$bin" "$work/data"
 measure 10000
 
 # What a save pays: a PUT of a 5 × 2,000-word story, then the index statements alone.

@@ -8,22 +8,15 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 mb=${2:-300}
+source "$here/lib/server.sh"
 work="$(mktemp -d)"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cleanup() {
-  [[ -n "${server_pid:-}" ]] && kill -9 "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 # A 16 kHz mono 16-bit WAV file of $mb MB (32,000 bytes per second).
 sox -n -r 16000 -c 1 -b 16 "$work/recording.wav" synth $((mb * 1024 * 1024 / 32000)) sine 440
 echo "recording: $(stat -c %s "$work/recording.wav") bytes"
 
-SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$port" DATA_DIR="$work/data" \
-  PUBLIC_DIR="$here/../resources/public" "$bin" </dev/null >"$work/server.log" 2>&1 &
-server_pid=$!
-until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
+start_server "$bin" "$work/data"
 curl -s "http://127.0.0.1:$port/api/stories" >/dev/null  # touch the request path once
 
 kb() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$server_pid/status"; }
