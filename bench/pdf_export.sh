@@ -8,16 +8,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 runs="${2:-5}"
+source "$here/lib/server.sh"
 work=$(mktemp -d)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18931)
-base="http://127.0.0.1:$port"
-cleanup() { [[ -n "${pid:-}" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-SINGLE_USER_MODE=true HOST=127.0.0.1 PORT=$port DATA_DIR="$work/data" PUBLIC_DIR="$here/../resources/public" \
-  FFMPEG_BIN=/usr/bin/ffmpeg "$bin" >"$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do curl -fs "$base/api/session" >/dev/null && break; sleep 0.1; done
+trap stop_all EXIT
+start_server "$bin" "$work/data" FFMPEG_BIN=/usr/bin/ffmpeg
 
 echo "== making 40 photos (2400x1800: 32 JPEG, 4 PNG, 4 WebP) and 10 recordings of 30 s"
 patterns=(testsrc2 mandelbrot smptehdbars rgbtestsrc cellauto life)
@@ -69,7 +63,7 @@ hyperfine --warmup 1 --runs "$runs" \
   -n "chromium --print-to-pdf of the HTML export" \
   "${chrome[*]} --print-to-pdf=$work/chromium.pdf file://$work/story.html"
 echo "== server CPU time per PDF export (wall time above depends on the machine's load)"
-cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+cpu() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }
 before=$(cpu)
 for _ in $(seq "$runs"); do curl -fs -o /dev/null "$base/api/admin/stories/$id/export/pdf"; done
 echo "$(( ($(cpu) - before) * 1000 / $(getconf CLK_TCK) / runs )) ms"
@@ -80,4 +74,4 @@ printf '%-40s %8s KB, %s pages, %s images\n' \
   "chromium PDF of the HTML export" "$(($(stat -c %s "$work/chromium.pdf") / 1024))" \
   "$(pdfinfo "$work/chromium.pdf" | awk '/^Pages/ {print $2}')" "$(($(pdfimages -list "$work/chromium.pdf" | wc -l) - 2))"
 printf '%-40s %8s KB\n' "HTML export (media inside)" "$(($(stat -c %s "$work/story.html") / 1024))"
-echo "== server peak memory: $(awk '/VmHWM/ {print $2, $3}' /proc/$pid/status)"
+echo "== server peak memory: $(awk '/VmHWM/ {print $2, $3}' /proc/$server_pid/status)"

@@ -11,11 +11,9 @@ bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
 runs="${2:-5}"
 standin="$here/../server/tests/standins/whisper-cli"
 export QUILLET_STANDIN_RTF="${QUILLET_STANDIN_RTF:-0.02}"
+source "$here/lib/server.sh"
 work=$(mktemp -d)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18932)
-base="http://127.0.0.1:$port"
-cleanup() { [[ -n "${pid:-}" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+trap stop_all EXIT
 
 echo "== a 5-minute recording as a browser makes it (Opus in WebM, 48 kHz)"
 sox -n -r 48000 -c 1 "$work/noise.wav" synth 300 pinknoise vol 0.2
@@ -23,11 +21,8 @@ ffmpeg -nostdin -loglevel error -i "$work/noise.wav" -c:a libopus -b:a 32k "$wor
 ffmpeg -nostdin -loglevel error -i "$work/recording.webm" -ar 16000 -ac 1 -c:a pcm_s16le "$work/16k.wav"
 printf 'lmgg' > "$work/ggml-base.bin"
 
-SINGLE_USER_MODE=true HOST=127.0.0.1 PORT=$port DATA_DIR="$work/data" PUBLIC_DIR="$here/../resources/public" \
-  FFMPEG_BIN=/usr/bin/ffmpeg WHISPER_BIN="$standin" WHISPER_MODEL="$work/ggml-base.bin" \
-  "$bin" >"$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do curl -fs "$base/api/session" >/dev/null && break; sleep 0.1; done
+start_server "$bin" "$work/data" FFMPEG_BIN=/usr/bin/ffmpeg WHISPER_BIN="$standin" \
+  WHISPER_MODEL="$work/ggml-base.bin"
 url=$(curl -fs -F "file=@$work/recording.webm;type=audio/webm" "$base/api/admin/upload" |
   sed -E 's/.*"url":"([^"]+)".*/\1/')
 
