@@ -6,11 +6,11 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "gobject_ptr.h"
 #include "partial_file.h"
 #include "paths.h"
-#include "write_behind.h"
 
 namespace quillet::export_download {
 namespace fs = std::filesystem;
@@ -19,8 +19,7 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBlock = 1 << 20;  // written at once
-constexpr std::size_t kBlocks = 4;       // received ahead of the disk at most
+constexpr std::size_t kChunk = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr unsigned kIdleTimeoutSeconds = 120;
 
@@ -45,28 +44,24 @@ std::optional<std::uint64_t> announced_length(SoupMessage* message) {
   return static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
 }
 
-// Copies the body into `file`, reporting progress; "" or the failure's text. The file is written
-// by a thread of its own, so the connection is read without waiting for the disk.
+// Copies the body into `file`, reporting progress; "" or the failure's text.
 std::string copy_body(GInputStream* body, PartialFile& file, Progress& seen,
                       const std::function<void(const Progress&)>& progress) {
-  WriteBehind spool([&file](const char* data, std::size_t size) { return file.write(data, size); },
-                    kBlock, kBlocks);
+  std::vector<char> buffer(kChunk);
   auto last_report = Clock::now();
   for (;;) {
-    std::span<char> room = spool.space();
-    if (room.empty()) break;  // the file failed; finish() tells why
     GError* raw = nullptr;
-    gssize n = g_input_stream_read(body, room.data(), room.size(), nullptr, &raw);
+    gssize n = g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, &raw);
     if (n < 0) return GErrorPtr(raw)->message;
     if (n == 0) break;
-    spool.fill(static_cast<std::size_t>(n));
+    if (int error = file.write(buffer.data(), static_cast<std::size_t>(n)))
+      return os_error_text(error);
     seen.received += static_cast<std::uint64_t>(n);
     if (Clock::now() - last_report >= kProgressInterval) {
       last_report = Clock::now();
       progress(seen);
     }
   }
-  if (int error = spool.finish()) return os_error_text(error);
   if (seen.total && seen.received != *seen.total)
     return "the export ended after " + std::to_string(seen.received) + " of " +
            std::to_string(*seen.total) + " bytes";
