@@ -20,15 +20,23 @@ const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
 const RTF = process.env.QUILLET_STANDIN_RTF || '0.1';
 const MEMORY_MINUTES = Number(process.argv[2] || 30);
 
-// Page-side: timing marks around the page's real encoder and upload.
+// Page-side: timing marks around the page's real encoder and upload. The recording is in the
+// server once its take is finished (takes are sent while they record) or, without a take, once
+// the whole file is uploaded: whichever answer comes first after stop marks "uploaded".
 function installTimingMarks() {
   window.benchMarks = {};
   const mark = (name) => { window.benchMarks[name] = performance.now(); };
+  const sendsTheRecording = /\/api\/admin\/(takes\/[^/]+\/finish|upload)$/;
+  const send = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const answer = await send(input, init);
+    const url = String(input instanceof Request ? input.url : input);
+    if (window.benchMarks.stop !== undefined && sendsTheRecording.test(url.split('?')[0])) window.benchMarks.uploaded ??= performance.now();
+    return answer;
+  };
   document.addEventListener('DOMContentLoaded', () => {
     const encode = window.encodeWavChunks;
     window.encodeWavChunks = (...args) => { const blob = encode(...args); mark('encoded'); return blob; };
-    const upload = window.uploadRecording;
-    window.uploadRecording = async (...args) => { const url = await upload(...args); mark('uploaded'); return url; };
   });
 }
 
