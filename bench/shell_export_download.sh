@@ -2,8 +2,8 @@
 # A large HTML export (a story with 20-minute takes, about 300 MB) saved by the desktop edition:
 # the page runtime's download through the shell beside `curl -o` on the same address of the same
 # real story server, in one run. One untimed save of each warms the page cache and the server;
-# then each run times both, in turns (curl first in odd runs, the shell first in even ones), and
-# the figures are the medians of the runs and of each run's ratio. Also the shell's resident memory
+# then each run times both, in turns (curl first in even runs, the shell first in odd ones), and
+# the figures are the medians of the runs and of each run's ratio, and the best of each. Also the shell's resident memory
 # idle and its peak during each save, and the CPU time the shell's process tree (shell, WebKit's
 # web and network processes; not the server) spent on each save. Usage:
 #   QUILLET_BUILD_DIR=/path/to/build QUILLET_SERVER_BIN=/path/to/quillet-server RUNS=5 \
@@ -110,5 +110,9 @@ echo "export: $((size / 1048576)) MB (HTML, $takes takes of 20 minutes), $runs r
 echo "save time, median: shell $(median "${shell_ms[@]}") ms [${shell_ms[*]}]," \
   "curl -o $(median "${curl_ms[@]}") ms [${curl_ms[*]}]"
 echo "shell / curl -o per run: [${ratios[*]}], median $(median "${ratios[@]}") (goal <= 1.30)"
+best_shell=$(printf '%s\n' "${shell_ms[@]}" | sort -n | head -1)
+best_curl=$(printf '%s\n' "${curl_ms[@]}" | sort -n | head -1)
+echo "best of $runs: shell $best_shell ms, curl -o $best_curl ms," \
+  "ratio $(awk -v s="$best_shell" -v c="$best_curl" 'BEGIN {printf "%.2f", s / c}')"
 echo "shell tree CPU per save (shell, web and network processes): [${cpu_ms[*]}] ms"
 echo "shell resident memory: idle $((idle_kb / 1024)) MB, peak during each save +${peak_above[*]} MB above idle (goal <= 32)"
