@@ -162,34 +162,39 @@ TEST(Takes, RefusedRequests) {
 
 TEST(Takes, ServerKilledMidTakeKeepsEveryAcknowledgedPart) {
   TempDir dir;
-  std::string id, acknowledged;
+  std::string id, acknowledged, sent;  // sent: acknowledged plus the part in flight at the kill
   {
     TestServer server({.single_user = true, .data_dir = dir.path(), .env = {}});
     auto c = server.client();
     id = open_take(*c, {{"format", "wav"}, {"sampleRate", 16000}})["id"];
-    std::atomic<bool> killed{false};
+    std::atomic<size_t> acknowledged_bytes{0};
     std::thread sender([&] {
       Client s(server.port());
       for (int i = 0; i < 100000; ++i) {
         const std::string part = tone_samples(500, 16000, i);
+        sent = acknowledged + part;
         auto r = send_part(s, id, i, part);
         if (!r || r->status != 200) return;
         acknowledged += part;
+        acknowledged_bytes = acknowledged.size();
       }
     });
-    while (acknowledged.size() < 20 * 16000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (acknowledged_bytes < 20 * 16000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     server.kill();
-    killed = true;
     sender.join();
   }
   TestServer server({.single_user = true, .data_dir = dir.path(), .env = {}});
   auto c = server.client();
   const json listed = body_json(c->get("/api/admin/takes"));
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["bytes"], acknowledged.size());
+  // Every acknowledged byte is kept; the part in flight at the kill may be kept too (written, its
+  // answer lost), but never a piece of it.
+  const size_t kept = listed[0]["bytes"];
+  EXPECT_TRUE(kept == acknowledged.size() || kept == sent.size())
+      << kept << " bytes kept, " << acknowledged.size() << " acknowledged";
   const std::string stored = c->get(finish(*c, id))->body;
-  EXPECT_TRUE(stored.substr(44) == acknowledged) << "the recovered take differs from what was acknowledged";
-  EXPECT_NEAR(probe_seconds(stored, "wav"), acknowledged.size() / 32000.0, 0.01);
+  EXPECT_TRUE(stored.substr(44) == sent.substr(0, kept)) << "the recovered take differs from what was sent";
+  EXPECT_NEAR(probe_seconds(stored, "wav"), kept / 32000.0, 0.01);
 }
 
 }  // namespace
