@@ -14,8 +14,9 @@ namespace {
 // Answers below this size are sent plain: gzip would save too little to pay for itself.
 constexpr size_t kMinGzipSize = 1024;
 
-// More distinct viewers than this and the admin answers are dropped and rebuilt on demand.
-constexpr size_t kMaxViewers = 64;
+// More answers than this (one per viewer of the full list) and all are dropped and rebuilt on
+// demand.
+constexpr size_t kMaxAnswers = 64;
 
 std::int64_t data_version(Db& db) {
   Stmt st(db, "PRAGMA data_version");
@@ -38,47 +39,38 @@ Db& AnswerCache::fresh_db(Store& store) {
   const auto version = data_version(*db_);
   if (version != version_) {
     version_ = version;
-    public_.reset();
-    admin_.clear();
-    others_.clear();
+    answers_.clear();
   }
   return *db_;
 }
 
 AnswerCache::Text AnswerCache::public_list(Store& store) {
-  std::lock_guard<std::mutex> guard(lock_);
-  Db& db = fresh_db(store);
-  if (!public_) {
-    if (on_network_thread()) throw RunOnWorker{};
-    public_ = std::make_shared<const ListText>(public_summaries_json(db, public_size_));
-    public_size_ = public_->text().size();
-  }
-  return public_;
+  return answer(store, "public list", [this](Db& db) {
+    std::string text = public_summaries_json(db, public_size_);
+    public_size_ = text.size();
+    return text;
+  });
 }
 
 AnswerCache::Text AnswerCache::admin_list(Store& store, const std::string& viewer,
-                                                bool owns_all) {
-  std::lock_guard<std::mutex> guard(lock_);
-  Db& db = fresh_db(store);
-  const std::string key = owns_all ? "" : "~" + ascii_lower(viewer);
-  if (const auto it = admin_.find(key); it != admin_.end()) return it->second;
-  if (on_network_thread()) throw RunOnWorker{};
-  if (admin_.size() >= kMaxViewers) admin_.clear();
-  auto text =
-      std::make_shared<const ListText>(admin_summaries_json(db, viewer, owns_all, admin_size_));
-  admin_size_ = text->text().size();
-  admin_.emplace(key, text);
-  return text;
+                                          bool owns_all) {
+  const std::string key = owns_all ? "admin list" : "admin list~" + ascii_lower(viewer);
+  return answer(store, key, [&](Db& db) {
+    std::string text = admin_summaries_json(db, viewer, owns_all, admin_size_);
+    admin_size_ = text.size();
+    return text;
+  });
 }
 
 AnswerCache::Text AnswerCache::answer(Store& store, const std::string& key,
                                       const std::function<std::string(Db&)>& build) {
   std::lock_guard<std::mutex> guard(lock_);
   Db& db = fresh_db(store);
-  if (const auto it = others_.find(key); it != others_.end()) return it->second;
+  if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
   if (on_network_thread()) throw RunOnWorker{};
+  if (answers_.size() >= kMaxAnswers) answers_.clear();
   auto text = std::make_shared<const ListText>(build(db));
-  others_.emplace(key, text);
+  answers_.emplace(key, text);
   return text;
 }
 

@@ -1,6 +1,7 @@
 // Answers read often and changed rarely (the story lists, the public settings), built once per
-// change of the database and shared by every request that follows. A dedicated read-only connection notices any commit (from this server or another
-// process) through SQLite's data_version, so an answer is never older than the last commit.
+// change of the database and shared by every request that follows. A dedicated read-only
+// connection notices any commit (from this server or another process) through SQLite's
+// data_version, so an answer is never older than the last commit.
 #pragma once
 
 #include <atomic>
@@ -55,11 +56,9 @@ class AnswerCache {
   std::mutex lock_;
   std::unique_ptr<Db> db_;
   std::int64_t version_ = -1;
-  Text public_;
-  size_t public_size_ = 0;             // size of the last public answer, kept across changes
-  size_t admin_size_ = 0;              // size of the last admin answer
-  std::map<std::string, Text> admin_;  // by lower-case viewer name
-  std::map<std::string, Text> others_;  // by the key given to answer()
+  std::map<std::string, Text> answers_;  // by key (the full lists by lower-case viewer name)
+  size_t public_size_ = 0;               // size of the last public list, kept across changes
+  size_t admin_size_ = 0;                // size of the last full list
 };
 
 // The one cache of this process.

@@ -131,8 +131,7 @@ void get_categories(App& app, const Request& req, Response& res) {
 
 void get_admin_stories(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
-  send_cached(req, res,
-                 answer_cache().admin_list(app.store, user.name, app.config.single_user));
+  send_cached(req, res, answer_cache().admin_list(app.store, user.name, app.config.single_user));
 }
 
 void get_admin_story(App& app, const Request& req, Response& res) {

@@ -94,13 +94,11 @@ void HttpServer::run() {
   core_->accept();
   core_->running = true;
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < core_->ios.size(); ++i)
-    threads.emplace_back([io = core_->ios[i].get()] {
+  for (auto& io : core_->ios)
+    threads.emplace_back([io = io.get()] {
       mark_network_thread();
       io->run();
     });
-  mark_network_thread();
-  core_->ios[0]->run();
   for (auto& t : threads) t.join();
   core_->running = false;
 }

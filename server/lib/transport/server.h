@@ -1,6 +1,7 @@
 // The HTTP/1.1 transport: an event-driven core (Asio) reads requests and writes answers without
-// holding a thread per connection; handlers run on a worker pool, body-streaming handlers and
-// content writers on a pool of their own, so slow or idle connections never take the workers.
+// holding a thread per connection; handlers run on a worker pool (those that answer from memory
+// right on the network thread), body-streaming handlers and content writers on a pool of their
+// own, so slow or idle connections never take the workers.
 #pragma once
 
 #include <cstdint>
