@@ -9,9 +9,9 @@
 #include <iostream>
 
 #include "app.h"
-#include "data_dir_lock.h"
+#include "support/data_dir_lock.h"
 #include "routes.h"
-#include "stop_signals.h"
+#include "transport/stop_signals.h"
 #include "transport/server.h"
 
 int main() {

@@ -1,13 +1,13 @@
 #include "app.h"
 
-#include "accounts.h"
+#include "accounts/accounts.h"
 #include "backups/snapshots.h"
 #include "takes/takes.h"
 #include "speech/model_download.h"
-#include "transcription.h"
+#include "jobs/transcription.h"
 #include "upkeep/upload_sweep.h"
-#include "upload_file.h"
-#include "word_timings.h"
+#include "media/upload_file.h"
+#include "stories/word_timings.h"
 
 namespace quillet {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "config.h"
+#include "support/config.h"
 #include "store/store.h"
 
 namespace quillet {

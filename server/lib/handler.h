@@ -19,7 +19,7 @@
 #include <functional>
 
 #include "app.h"
-#include "http.h"
+#include "http/http.h"
 #include "transport/message.h"
 
 

@@ -2,22 +2,22 @@
 
 #include <iostream>
 
-#include "accounts.h"
+#include "accounts/accounts.h"
 #include "backups/backups_api.h"
-#include "exports.h"
-#include "guard.h"
-#include "hosted.h"
-#include "media.h"
-#include "revision.h"
+#include "exports/exports.h"
+#include "http/guard.h"
+#include "hosted/hosted.h"
+#include "media/media.h"
+#include "jobs/revision.h"
 #include "search/search_api.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "speech/speech_api.h"
-#include "static_files.h"
-#include "stories.h"
+#include "http/static_files.h"
+#include "stories/stories.h"
 #include "takes/takes.h"
 #include "store/db.h"
-#include "transcription.h"
-#include "translation.h"
+#include "jobs/transcription.h"
+#include "jobs/translation.h"
 
 namespace quillet {
 namespace {

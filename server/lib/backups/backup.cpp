@@ -11,14 +11,14 @@
 
 #include "backups/archive.h"
 #include "backups/backup_store.h"
-#include "export_html.h"
-#include "exports.h"
-#include "media_format.h"
-#include "sanitizer.h"
-#include "settings.h"
-#include "stories.h"
+#include "exports/export_html.h"
+#include "exports/exports.h"
+#include "media/media_format.h"
+#include "stories/sanitizer.h"
+#include "settings/settings.h"
+#include "stories/stories.h"
 #include "store/stories_store.h"
-#include "support.h"
+#include "support/support.h"
 
 namespace quillet {
 namespace {

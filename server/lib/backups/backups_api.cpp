@@ -11,7 +11,7 @@
 
 #include "backups/backup.h"
 #include "backups/restore.h"
-#include "support.h"
+#include "support/support.h"
 #include "takes/take_file.h"
 #include "takes/takes.h"
 

@@ -1,6 +1,6 @@
 #include "backups/library.h"
 
-#include "auth.h"
+#include "accounts/auth.h"
 
 namespace quillet {
 

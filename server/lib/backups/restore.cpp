@@ -7,13 +7,13 @@
 
 #include "backups/archive.h"
 #include "backups/restore_check.h"
-#include "media_format.h"
-#include "settings.h"
-#include "stories.h"
+#include "media/media_format.h"
+#include "settings/settings.h"
+#include "stories/stories.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
-#include "support.h"
-#include "upload_file.h"
+#include "support/support.h"
+#include "media/upload_file.h"
 
 namespace quillet {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "backups/archive.h"
 #include "backups/restore.h"
-#include "media_format.h"
+#include "media/media_format.h"
 
 namespace quillet {
 namespace {

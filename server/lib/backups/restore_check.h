@@ -10,7 +10,7 @@
 #include <string>
 
 #include "backups/library.h"
-#include "story_record.h"
+#include "stories/story_record.h"
 
 namespace quillet {
 

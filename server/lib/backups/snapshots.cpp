@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support.h"
+#include "support/support.h"
 
 namespace quillet {
 namespace {

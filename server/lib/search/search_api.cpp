@@ -1,8 +1,8 @@
 #include "search/search_api.h"
 
-#include "auth.h"
+#include "accounts/auth.h"
 #include "search/search_store.h"
-#include "support.h"
+#include "support/support.h"
 #include "search/search_text.h"
 
 namespace quillet {

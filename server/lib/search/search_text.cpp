@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sanitizer.h"
+#include "stories/sanitizer.h"
 
 namespace quillet {
 namespace {

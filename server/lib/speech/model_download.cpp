@@ -1,4 +1,4 @@
-#include "model_download.h"
+#include "speech/model_download.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "http.h"
-#include "model_list.h"
-#include "speech_model.h"
+#include "http/http.h"
+#include "speech/model_list.h"
+#include "speech/speech_model.h"
 
 namespace quillet {
 namespace fs = std::filesystem;

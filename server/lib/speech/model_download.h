@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "config.h"
+#include "support/config.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "model_list.h"
+#include "speech/model_list.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "speech_api.h"
+#include "speech/speech_api.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "auth.h"
-#include "model_download.h"
-#include "model_list.h"
-#include "speech_model.h"
+#include "accounts/auth.h"
+#include "speech/model_download.h"
+#include "speech/model_list.h"
+#include "speech/speech_model.h"
 
 namespace quillet {
 namespace fs = std::filesystem;

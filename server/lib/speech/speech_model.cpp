@@ -1,4 +1,4 @@
-#include "speech_model.h"
+#include "speech/speech_model.h"
 
 #include <fcntl.h>
 #include <unistd.h>

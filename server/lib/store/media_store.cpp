@@ -1,6 +1,6 @@
 #include "store/media_store.h"
 
-#include "support.h"
+#include "support/support.h"
 
 namespace quillet {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "store/media_store.h"
-#include "support.h"
+#include "support/support.h"
 
 namespace quillet {
 namespace {

@@ -11,11 +11,11 @@
 #include <set>
 #include <system_error>
 
-#include "auth.h"
-#include "media_format.h"
+#include "accounts/auth.h"
+#include "media/media_format.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
-#include "support.h"
+#include "support/support.h"
 #include "takes/take_file.h"
 #include "takes/takes_store.h"
 

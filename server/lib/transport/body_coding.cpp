@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include "http.h"
-#include "support.h"
+#include "http/http.h"
+#include "support/support.h"
 
 namespace quillet {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support.h"
+#include "support/support.h"
 
 namespace quillet {
 namespace {

@@ -1,6 +1,6 @@
 #include "transport/multipart.h"
 
-#include "support.h"
+#include "support/support.h"
 
 namespace quillet {
 namespace {

@@ -1,7 +1,7 @@
 // Reading side of a connection: header, framing checks, guards, the body within its budget and
 // at a minimum rate, then the route on its pool.
-#include "http.h"
-#include "support.h"
+#include "http/http.h"
+#include "support/support.h"
 #include "transport/body_coding.h"
 #include "transport/multipart.h"
 #include "transport/session.h"

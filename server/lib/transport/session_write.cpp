@@ -2,8 +2,8 @@
 // writer on a worker, each piece within a deadline; then the next request or a lingering close.
 #include <cstdio>
 
-#include "http.h"
-#include "support.h"
+#include "http/http.h"
+#include "support/support.h"
 #include "transport/ranges.h"
 #include "transport/session.h"
 

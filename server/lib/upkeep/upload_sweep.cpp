@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backups/snapshots.h"
-#include "media_format.h"
+#include "media/media_format.h"
 #include "store/media_store.h"
 #include "store/settings_store.h"
 

@@ -1,0 +1,93 @@
+#include "http/answer_cache.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "http/gzip.h"
+#include "store/stories_store.h"
+#include "support/support.h"
+#include "transport/router.h"
+
+namespace quillet {
+namespace {
+
+// Answers below this size are sent plain: gzip would save too little to pay for itself.
+constexpr size_t kMinGzipSize = 1024;
+
+// More answers than this (one per viewer of the full list) and all are dropped and rebuilt on
+// demand.
+constexpr size_t kMaxAnswers = 64;
+
+std::int64_t data_version(Db& db) {
+  Stmt st(db, "PRAGMA data_version");
+  return st.step() ? st.int64(0) : 0;
+}
+
+}  // namespace
+
+const std::string& ListText::gzipped() const {
+  if (!gzip_ready_.load() && on_network_thread()) throw RunOnWorker{};
+  std::call_once(gzip_once_, [this] {
+    gzipped_ = gzip_compress(text_);
+    gzip_ready_ = true;
+  });
+  return gzipped_;
+}
+
+Db& AnswerCache::fresh_db(Store& store) {
+  if (!db_) db_ = std::make_unique<Db>(store.db_file());
+  const auto version = data_version(*db_);
+  if (version != version_) {
+    version_ = version;
+    answers_.clear();
+  }
+  return *db_;
+}
+
+AnswerCache::Text AnswerCache::public_list(Store& store) {
+  return answer(store, "public list", [this](Db& db) {
+    std::string text = public_summaries_json(db, public_size_);
+    public_size_ = text.size();
+    return text;
+  });
+}
+
+AnswerCache::Text AnswerCache::admin_list(Store& store, const std::string& viewer,
+                                          bool owns_all) {
+  const std::string key = owns_all ? "admin list" : "admin list~" + ascii_lower(viewer);
+  return answer(store, key, [&](Db& db) {
+    std::string text = admin_summaries_json(db, viewer, owns_all, admin_size_);
+    admin_size_ = text.size();
+    return text;
+  });
+}
+
+AnswerCache::Text AnswerCache::answer(Store& store, const std::string& key,
+                                      const std::function<std::string(Db&)>& build) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Db& db = fresh_db(store);
+  if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
+  if (on_network_thread()) throw RunOnWorker{};
+  if (answers_.size() >= kMaxAnswers) answers_.clear();
+  auto text = std::make_shared<const ListText>(build(db));
+  answers_.emplace(key, text);
+  return text;
+}
+
+AnswerCache& answer_cache() {
+  static AnswerCache cache;
+  return cache;
+}
+
+void send_cached(const Request& req, Response& res, AnswerCache::Text text) {
+  res.status = 200;
+  res.set_header("Vary", "Accept-Encoding");
+  const bool gzip =
+      text->text().size() >= kMinGzipSize && accepts_gzip(req.get_header_value("Accept-Encoding"));
+  if (gzip) res.set_header("Content-Encoding", "gzip");
+  const std::string& bytes = gzip ? text->gzipped() : text->text();
+  res.set_shared_content(std::shared_ptr<const std::string>(std::move(text), &bytes),
+                         "application/json");
+}
+
+}  // namespace quillet

@@ -1,0 +1,403 @@
+#include "jobs/transcription.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "accounts/auth.h"
+#include "jobs/job_records.h"
+#include "media/media.h"
+#include "jobs/process.h"
+#include "speech/speech_model.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace quillet {
+namespace {
+
+constexpr size_t kMaxQueued = 64;
+constexpr auto kConvertTimeout = std::chrono::minutes(10);
+constexpr double kWavBytesPerSecond = 16000 * 2;
+
+constexpr const char* kReinstallModel =
+    "Install a model again under Settings, \"Speech to text\".";
+
+// A job failure whose message is shown to the user as it is.
+struct JobFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Job {
+  std::string id;
+  fs::path recording;
+  JobStatus status;
+  JobRecordTimes times;
+  std::vector<TimedWord> words;  // the spoken words' times, handed to the words sink
+};
+
+bool is_executable(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The speech model to use: the resource folder's, else the user's; throws what to do without one.
+fs::path require_programs(const Config& c) {
+  if (!is_executable(c.ffmpeg_bin)) {
+    throw JobFailure("Audio conversion is not installed: " + c.ffmpeg_bin.string() +
+                     " was not found.");
+  }
+  if (!is_executable(c.whisper_bin)) {
+    throw JobFailure("Speech-to-text is not installed: " + c.whisper_bin.string() +
+                     " was not found.");
+  }
+  auto model = find_speech_model(c);
+  if (!model) {
+    throw JobFailure("No speech model is installed, so recordings cannot be transcribed yet. "
+                     "Open Settings and, under \"Speech to text\", download a model or choose a "
+                     "model file.");
+  }
+  std::string head(8, '\0');
+  std::ifstream(model->path, std::ios::binary).read(head.data(), 8);
+  if (!looks_like_speech_model(head)) {
+    throw JobFailure("The speech model " + model->path.string() +
+                     " is not a whisper.cpp model; it may be damaged. " + kReinstallModel);
+  }
+  return model->path;
+}
+
+// Why whisper-cli failed, in words a person can act on.
+std::string whisper_failure(const ProcessResult& r) {
+  const std::string detail = r.last_error.empty() ? "" : " (" + r.last_error + ")";
+  if (r.signal) {
+    return "Speech-to-text stopped unexpectedly (signal " + std::to_string(r.signal) +
+           "); the speech model may be damaged. " + kReinstallModel;
+  }
+  if (r.exit_code == 3) {
+    return "Speech-to-text failed (exit code 3): the speech model could not be loaded" + detail +
+           "; it may be damaged or incomplete. " + kReinstallModel;
+  }
+  return "Speech-to-text failed (exit code " + std::to_string(r.exit_code) + ")" +
+         (r.last_error.empty() ? "." : ": " + r.last_error);
+}
+
+// The machine's one-minute load average, or 0 when it cannot be read.
+double current_load() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+// whisper-cli's environment: OpenMP threads sleep instead of spinning while they wait, so a
+// loaded machine does not make the program hundreds of times slower.
+std::vector<std::string> whisper_environment() { return {"OMP_WAIT_POLICY=PASSIVE"}; }
+
+std::string read_text_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw JobFailure("Speech-to-text finished without writing its text.");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// whisper-cli exits 0 on several failures (unreadable audio, output folder missing): only its
+// output file tells success.
+std::string read_whisper_output(const fs::path& file, const ProcessResult& r) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    throw JobFailure("Speech-to-text could not read the recording" +
+                     (r.last_error.empty() ? std::string(".") : " (" + r.last_error + ")."));
+  }
+  return read_text_file(file);
+}
+
+// A private working directory that is removed with everything in it.
+class WorkDir {
+ public:
+  explicit WorkDir(const fs::path& root) {
+    std::string tmpl = (root / "job-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      throw JobFailure("The server could not create a working folder for the transcription.");
+    }
+    path_ = tmpl;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+ProcessResult run_step(const std::vector<std::string>& argv, ProcessOptions options) {
+  try {
+    return run_process(argv, options);
+  } catch (const std::system_error& e) {
+    throw JobFailure("Could not start " + argv[0] + ": " + e.code().message() + ".");
+  }
+}
+
+}  // namespace
+
+struct TranscriptionPool::Impl {
+  Config config;
+  fs::path work_root;
+  int job_slots = 1;  // jobs that run at once (the workers)
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<Job>> queue;
+  JobRecords<Job> jobs;
+  std::vector<std::thread> workers;
+  TranscriptionPool::WordsSink words_sink;  // under mu
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        job = queue.front();
+        queue.pop_front();
+      }
+      run(*job);
+    }
+  }
+
+  void run(Job& job) {
+    std::cout << "transcription " << job.id << ": started" << std::endl;
+    std::string transcript, error;
+    try {
+      transcript = transcribe(job);
+    } catch (const JobFailure& e) {
+      error = e.what();
+    } catch (const std::exception& e) {
+      error = "The transcription failed unexpectedly: " + std::string(e.what());
+    }
+    if (error.empty()) hand_over_words(job);
+    std::lock_guard lock(mu);
+    job.status.done = true;
+    job.status.percent = 100;
+    job.status.error = error;
+    job.status.transcript = error.empty() ? transcript : "";
+    job.times.done = true;
+    job.times.finished = Clock::now();
+    std::cout << "transcription " << job.id << ": " << (error.empty() ? "done" : "failed: " + error)
+              << std::endl;
+  }
+
+  // Gives the job's timed words to the sink (before the job counts as done).
+  void hand_over_words(Job& job) {
+    TranscriptionPool::WordsSink sink;
+    {
+      std::lock_guard lock(mu);
+      sink = words_sink;
+    }
+    if (sink && !job.words.empty()) sink(job.recording, job.words);
+    job.words.clear();
+  }
+
+  std::string transcribe(Job& job) {
+    fs::path model = require_programs(config);
+    WorkDir dir(work_root);
+    fs::path wav = dir.path() / "audio.wav";
+    convert(job.recording, wav);
+    return recognise(job, model, wav, dir.path() / "text");
+  }
+
+  void convert(const fs::path& in, const fs::path& wav) {
+    ProcessOptions options;
+    options.timeout = kConvertTimeout;
+    options.cancel = &stopping;
+    ProcessResult r =
+        run_step({config.ffmpeg_bin.string(), "-nostdin", "-hide_banner", "-y", "-i", in.string(),
+                  "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav.string()},
+                 options);
+    if (r.timed_out) throw JobFailure("Converting the recording took too long and was stopped.");
+    if (!r.ok()) {
+      throw JobFailure("The recording could not be read as audio (" +
+                       (r.last_error.empty() ? "ffmpeg failed" : r.last_error) + ").");
+    }
+  }
+
+  std::string recognise(Job& job, const fs::path& model, const fs::path& wav,
+                        const fs::path& prefix) {
+    std::error_code ec;
+    double seconds = static_cast<double>(fs::file_size(wav, ec)) / kWavBytesPerSecond;
+    ProcessOptions options;
+    options.timeout =
+        std::chrono::minutes(10) + std::chrono::seconds(static_cast<long>(seconds * 3));
+    options.cancel = &stopping;
+    options.env = whisper_environment();
+    const int threads = whisper_threads(
+        static_cast<int>(std::thread::hardware_concurrency()), job_slots, current_load());
+    options.on_stderr_line = [&](std::string_view line) {
+      int p = parse_whisper_progress(line);
+      if (p < 0) return;
+      std::lock_guard lock(mu);
+      job.status.percent = std::max(job.status.percent, std::min(p, 99));
+    };
+    ProcessResult r =
+        run_step({config.whisper_bin.string(), "-m", model.string(), "-f",
+                  wav.string(), "-l", "auto", "-t", std::to_string(threads), "-pp", "-otxt",
+                  "-ojf", "-of", prefix.string(), "-np"},
+                 options);
+    if (r.timed_out) throw JobFailure("Speech-to-text took too long and was stopped.");
+    if (!r.ok()) throw JobFailure(whisper_failure(r));
+    std::string text = clean_whisper_text(read_whisper_output(prefix.string() + ".txt", r));
+    job.words = read_whisper_words_file(prefix.string() + ".json");
+    return text;
+  }
+};
+
+TranscriptionPool::TranscriptionPool(const Config& config) : impl_(std::make_unique<Impl>()) {
+  impl_->config = config;
+  const int workers = std::max(1, config.transcribe_workers);
+  impl_->job_slots = workers;
+  impl_->work_root = config.data_dir / ".transcribe";
+  std::error_code ec;
+  fs::remove_all(impl_->work_root, ec);  // leftovers of a killed run
+  fs::create_directories(impl_->work_root);
+  for (int i = 0; i < workers; ++i) impl_->workers.emplace_back([this] { impl_->work(); });
+}
+
+TranscriptionPool::~TranscriptionPool() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  for (auto& t : impl_->workers) t.join();
+}
+
+std::string TranscriptionPool::start(const fs::path& recording) {
+  auto job = std::make_shared<Job>();
+  job->id = random_id();
+  job->recording = recording;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->queue.size() >= kMaxQueued || !impl_->jobs.add(job->id, job, Clock::now())) {
+      throw TooManyRequests("Too many transcriptions are waiting. Please try again in a minute.",
+                            60);
+    }
+    impl_->queue.push_back(job);
+  }
+  impl_->cv.notify_one();
+  return job->id;
+}
+
+std::optional<JobStatus> TranscriptionPool::status(const std::string& id) {
+  std::lock_guard lock(impl_->mu);
+  const auto job = impl_->jobs.ask(id, Clock::now());
+  if (!job) return std::nullopt;
+  return job->status;
+}
+
+void TranscriptionPool::on_words(WordsSink sink) {
+  std::lock_guard lock(impl_->mu);
+  impl_->words_sink = std::move(sink);
+}
+
+std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config& config) {
+  return std::make_unique<TranscriptionPool>(config);
+}
+
+int whisper_threads(int cores, int jobs, double load) {
+  cores = std::max(1, cores);
+  const int busy = load > 0 ? static_cast<int>(std::ceil(std::min(load, 1e6))) : 0;
+  const int free_cores = std::max(1, cores - busy);
+  return std::clamp(std::min(cores, free_cores) / std::max(1, jobs), 1, 4);
+}
+
+int parse_whisper_progress(std::string_view line) {
+  size_t at = line.find("progress =");
+  if (at == std::string_view::npos) return -1;
+  size_t i = at + 10;
+  while (i < line.size() && line[i] == ' ') ++i;
+  int value = 0, digits = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 3; ++i, ++digits) {
+    value = value * 10 + (line[i] - '0');
+  }
+  if (digits == 0 || i >= line.size() || line[i] != '%') return -1;
+  return std::min(value, 100);
+}
+
+std::string clean_whisper_text(std::string_view text) {
+  std::string out;
+  int depth = 0;  // inside [...]
+  std::string segment;
+  auto flush = [&] {
+    size_t b = segment.find_first_not_of(" \t");
+    size_t e = segment.find_last_not_of(" \t");
+    std::string s = b == std::string::npos ? "" : segment.substr(b, e - b + 1);
+    bool tag = s.size() >= 2 &&
+               ((s.front() == '(' && s.back() == ')') || (s.front() == '*' && s.back() == '*'));
+    if (!s.empty() && !tag) out += (out.empty() ? "" : " ") + s;
+    segment.clear();
+  };
+  for (char c : text) {
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    } else if (c == '\n' || c == '\r') {
+      flush();
+    } else if (depth == 0) {
+      segment += c == '\t' ? ' ' : c;
+    }
+  }
+  flush();
+  // Collapse runs of blanks left where tags were.
+  std::string collapsed;
+  for (char c : out) {
+    if (!(c == ' ' && !collapsed.empty() && collapsed.back() == ' ')) collapsed += c;
+  }
+  return collapsed;
+}
+
+void post_transcribe_start(App& app, const Request& req, Response& res) {
+  require_user(app, req);
+  json body = parse_json_object(req);
+  std::string url = string_field(body, "url");
+  if (url.empty()) throw BadRequest("Give the address of an uploaded recording to transcribe.");
+  fs::path file = upload_path(app, url);
+  std::string type = upload_media_type(file);
+  if (type.rfind("audio/", 0) != 0 && type.rfind("video/", 0) != 0) {
+    throw BadRequest("Only recordings can be transcribed; " + url + " is not a recording.");
+  }
+  send_json(res, {{"jobId", app.transcriptions->start(file)}});
+}
+
+void get_transcribe_status(App& app, const Request& req, Response& res) {
+  require_user(app, req);
+  auto status = app.transcriptions->status(req.matches[1].str());
+  if (!status) {
+    throw NotFound("This transcription is unknown or has expired. Please transcribe again.");
+  }
+  json answer = {{"percent", status->percent}, {"done", status->done}};
+  if (status->done) {
+    if (!status->error.empty()) {
+      answer["error"] = status->error;
+    } else {
+      answer["transcript"] = status->transcript;
+    }
+  }
+  send_json(res, answer);
+}
+
+}  // namespace quillet
