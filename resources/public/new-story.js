@@ -279,16 +279,24 @@ function chapterMetaMarkup(entry, id) {
     '> ' + escapeHtml(t('field_ongoing')) + '</label></div></div>';
 }
 
+// Live dictation's box where the engine has it; elsewhere a hint, except in the desktop edition,
+// which transcribes every take offline and has nothing to gain from another browser.
+function liveDictationMarkup() {
+  if (SpeechRecognizer) {
+    return '<label class="transcribe-check"><input class="transcribe-toggle" type="checkbox"> ' + escapeHtml(t('transcribe_check_label')) + '</label>';
+  }
+  return isDesktopApp ? '' : '<p class="transcribe-check hint">' + escapeHtml(t('transcribe_unsupported')) + '</p>';
+}
+
 function chapterRecorderMarkup() {
-  const live = SpeechRecognizer
-    ? '<label class="transcribe-check"><input class="transcribe-toggle" type="checkbox"> ' + escapeHtml(t('transcribe_check_label')) + '</label>'
-    : '<p class="transcribe-check hint">' + escapeHtml(t('transcribe_unsupported')) + '</p>';
+  const live = liveDictationMarkup();
   const button = (cls, key, extra) => '<button type="button" class="' + cls + '"' + (extra || '') + '>' + escapeHtml(t(key)) + '</button>';
   return live + '<div class="recorder-controls">' +
     button('record-btn', 'record_btn') + button('stop-btn secondary', 'stop_btn', ' disabled') +
     button('rerecord-btn secondary', 'rerecord_btn', ' hidden') + button('delete-btn danger', 'delete_recording_btn', ' hidden') +
     button('transcribe-btn secondary', 'transcribe_btn', ' hidden') +
-    '<span class="rec-status" role="status" aria-live="polite"></span></div>' +
+    '<span class="rec-status" role="status" aria-live="polite"></span></div>' + takeMeterMarkup() +
+    button('install-model-btn', 'install_model_btn', ' hidden') +
     '<audio class="preview-audio" controls preload="none" hidden></audio>' +
     '<div class="publish-include-row" hidden>' +
     '<label><input class="include-audio-check" type="checkbox" checked> ' + escapeHtml(t('include_audio')) + '</label>' +
@@ -346,7 +354,7 @@ function chapterControls(block) {
     photoHint: find('photo-limit-hint'), text: find('transcript-content'), reviseRow: find('ai-revise-row'),
     revise: find('revise-btn'), preset: find('revise-preset-select'), undo: find('undo-revision-btn'),
     refineRow: find('refine-row'), refineInput: find('refine-input'), refine: find('refine-btn'),
-    reviseError: find('revise-error'),
+    reviseError: find('revise-error'), installModel: find('install-model-btn'),
   };
 }
 
@@ -356,7 +364,7 @@ function newChapterState(entry, block) {
     blob: null, url: null, transcript: '', photos: [], includeAudio: true, includeTranscript: true,
     stream: null, mediaRecorder: null, chunks: [], recognition: null, take: null,
     existingHtmlSnapshot: '', sessionHadLiveTranscript: false,
-    upload: null, playerUrl: null, undoHtml: null,
+    upload: null, playerUrl: null, undoHtml: null, meter: null,
   };
 }
 
@@ -564,6 +572,7 @@ function showEmptyState(state) {
   state.includeTranscript = true;
   ui.includeAudio.checked = true;
   ui.includeTranscript.checked = true;
+  ui.installModel.hidden = true;
   setChapterStatus(state, '', false);
   updateAiButtonsVisibility(state);
 }
@@ -602,9 +611,15 @@ function stopTracks(stream) {
   }
 }
 
+function stopTakeMeter(state) {
+  if (state.meter) state.meter.stop();
+  state.meter = null;
+}
+
 // A take that cannot go on: microphone released, the chapter back to record with the message.
 function failRecording(state, err) {
   state.mediaRecorder = null;
+  stopTakeMeter(state);
   dropTakeSender(state, false);
   stopTracks(state.stream);
   stopLiveDictation(state);
@@ -623,6 +638,7 @@ function abandonTake(state) {
     // ignored: the take is dropped anyway
   }
   stopTracks(state.stream);
+  stopTakeMeter(state);
   stopLiveDictation(state);
   dropTakeSender(state, true);
 }
@@ -664,7 +680,7 @@ function createWavRecorderShim(stream) {
   const chunks = [];
   let capturing = false;
   const recorder = { mimeType: 'audio/wav', state: 'inactive', sampleRate: context.sampleRate,
-    ondataavailable: null, onstop: null, onerror: null, onchunk: null, keepSamples: true };
+    ondataavailable: null, onstop: null, onerror: null, onchunk: null, onlevel: null, keepSamples: true };
   const addChunk = (samples) => {
     if (recorder.keepSamples !== false) chunks.push(samples);
     if (typeof recorder.onchunk === 'function') recorder.onchunk(samples, context.sampleRate);
@@ -674,7 +690,10 @@ function createWavRecorderShim(stream) {
     capturing = true;
     recorder.state = 'recording';
     processor.onaudioprocess = (event) => {
-      if (capturing) addChunk(new Float32Array(event.inputBuffer.getChannelData(0)));
+      if (!capturing) return;
+      const samples = new Float32Array(event.inputBuffer.getChannelData(0));
+      if (typeof recorder.onlevel === 'function') recorder.onlevel(peakOf(samples));
+      addChunk(samples);
     };
     source.connect(processor);
     processor.connect(silence);
@@ -961,6 +980,7 @@ async function finishSentTake(state, recorder) {
     return;
   }
   stopTracks(state.stream);
+  stopTakeMeter(state);
   stopLiveDictation(state);
   setChapterStatus(state, t('take_finishing'), false);
   try {
@@ -1081,6 +1101,7 @@ function finishTake(state, recorder) {
   const blob = new Blob(state.chunks, { type: recorder.mimeType || 'audio/webm' });
   state.chunks = [];
   stopTracks(state.stream);
+  stopTakeMeter(state);
   stopLiveDictation(state);
   if (isEmptyTake(blob)) {
     showEmptyState(state);
@@ -1134,6 +1155,8 @@ function startRecorder(state, recorder, native) {
     if (native) replaceWithWavRecorder(state, recorder);
     else failRecording(state, event && event.error);
   };
+  if (state.meter && native) state.meter.listen(state.stream);
+  else if (state.meter) recorder.onlevel = (peak) => { if (state.mediaRecorder === recorder && state.meter) state.meter.feed(peak); };
   startTakeSender(state, recorder, native);
   if (native) recorder.start(TAKE_SEND_PERIOD_MS);
   else recorder.start();
@@ -1166,6 +1189,8 @@ async function startRecording(state) {
   state.chunks = [];
   state.existingHtmlSnapshot = ui.text.innerHTML;
   state.sessionHadLiveTranscript = false;
+  ui.installModel.hidden = true;
+  state.meter = startTakeMeter(state.block);
   try {
     startBestRecorder(state, state.stream);
   } catch (err) {
@@ -1194,6 +1219,7 @@ function wireRecorderControls(state) {
   ui.rerecord.addEventListener('click', () => resetChapter(state));
   ui.del.addEventListener('click', () => resetChapter(state));
   ui.transcribe.addEventListener('click', () => runTranscription(state));
+  ui.installModel.addEventListener('click', () => installModelThenTranscribe(state));
 }
 
 // ---- Transcription and live dictation ----
@@ -1216,9 +1242,29 @@ function appendTranscript(state, text) {
   onTextChanged(state);
 }
 
-// Uploads the take when needed, runs the server's job with the toast, and appends its text.
+// The take stays; the chapter says that the speech model is missing and offers to install it.
+function showModelMissing(state) {
+  setChapterStatus(state, t('take_needs_model'), true);
+  state.ui.installModel.hidden = false;
+}
+
+// Offers the speech model; once it is installed, transcribes the chapter's take.
+async function installModelThenTranscribe(state) {
+  const speech = await readSpeechState();
+  if (speechModelNeeded(speech) && !(await offerSpeechModel(speech, 'take'))) return;
+  state.ui.installModel.hidden = true;
+  runTranscription(state);
+}
+
+// Uploads the take when needed, runs the server's job with the toast, and appends its text. Without
+// a speech model the take is kept and the chapter offers the model instead.
 async function runTranscription(state) {
   const ui = state.ui;
+  if (speechModelNeeded(await readSpeechState())) {
+    showModelMissing(state);
+    return;
+  }
+  ui.installModel.hidden = true;
   ui.transcribe.disabled = true;
   showTranscribeToast(t('transcribing_status') + ' — ' + chapterDisplayLabel(state), false);
   try {

@@ -16,7 +16,6 @@
     ['settings-landing-eyebrow', 'landingEyebrow'], ['settings-landing-heading', 'landingHeading'],
     ['settings-landing-subtitle', 'landingSubtitle']];
   const ADMIN_SECTIONS = ['ai-section', 'app-section', 'hosted-section'];
-  const SPEECH_PIECE_BYTES = 8 * 1024 * 1024; // a chosen model file goes up in pieces of this size
   const DEFAULT_MAX_CHAPTERS = 10;
 
   let currentLogoUrl = '';
@@ -339,10 +338,6 @@
 
   // ---- Speech to text: the program, the speech model, and installing one ----
 
-  function megabytes(bytes) {
-    return Math.max(1, Math.round(bytes / (1024 * 1024))) + ' MB';
-  }
-
   // One line saying what transcription has now: the program, then the model.
   function describeSpeech(state) {
     if (!state.programFound) return t('speech_program_missing');
@@ -353,7 +348,7 @@
     if (!state.modelFound) return t('speech_model_missing');
     const where = state.modelSource === 'user' ? t('speech_model_in_user_folder') : t('speech_model_installed');
     return t('speech_model_ready').replace('{name}', state.modelName || '?')
-      .replace('{size}', megabytes(state.modelSize)).replace('{where}', where);
+      .replace('{size}', speechMegabytes(state.modelSize)).replace('{where}', where);
   }
 
   function fillSpeechModels(models) {
@@ -378,19 +373,8 @@
     byId('speech-download-btn').disabled = running;
     byId('speech-download-btn').textContent =
       download.state === 'paused' || download.state === 'failed' ? t('speech_resume') : t('speech_download');
-    const status = byId('speech-status');
-    if (download.state === 'downloading') {
-      showStatus(status, t('speech_downloading').replace('{done}', megabytes(download.received))
-        .replace('{total}', download.total ? megabytes(download.total) : '?'), false);
-    } else if (download.state === 'verifying') {
-      showStatus(status, t('speech_verifying'), false);
-    } else if (download.state === 'paused') {
-      showStatus(status, t('speech_paused'), false);
-    } else if (download.state === 'failed') {
-      showStatus(status, download.error || t('speech_download_failed'), true);
-    } else if (download.state === 'done') {
-      showStatus(status, t('speech_model_saved'), false);
-    }
+    const text = speechDownloadText(download);
+    if (text) showStatus(byId('speech-status'), text, download.state === 'failed');
     return running;
   }
 
@@ -418,22 +402,6 @@
     loadSpeech();
   }
 
-  // Sends one piece of the chosen file; throws the server's message.
-  async function sendModelPiece(file, offset) {
-    let res;
-    try {
-      res = await fetch('/api/admin/speech/model?offset=' + offset, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/octet-stream' },
-        body: file.slice(offset, offset + SPEECH_PIECE_BYTES),
-      });
-    } catch {
-      throw new Error('Falha no upload.');
-    }
-    const data = await res.json().catch(() => ({}));
-    if (!res.ok) throw new Error((data && data.error) || 'Falha no upload.');
-  }
-
   async function onModelFileChosen(event) {
     const file = event.target.files && event.target.files[0];
     event.target.value = '';
@@ -442,12 +410,10 @@
     const progress = byId('speech-progress');
     progress.hidden = false;
     try {
-      for (let offset = 0; offset < file.size; offset += SPEECH_PIECE_BYTES) {
-        progress.value = Math.floor((offset * 100) / file.size);
-        showStatus(status, t('speech_uploading').replace('{percent}', String(progress.value)), false);
-        await sendModelPiece(file, offset);
-      }
-      await apiSend('POST', '/api/admin/speech/model/finish', { name: file.name });
+      await sendSpeechModelFile(file, (percent) => {
+        progress.value = percent;
+        showStatus(status, t('speech_uploading').replace('{percent}', String(percent)), false);
+      });
       showStatus(status, t('speech_model_saved'), false);
     } catch (err) {
       showStatus(status, err.message, true);

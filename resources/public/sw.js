@@ -11,6 +11,8 @@ const APP_SHELL = [
   '/story.html',
   '/common.js',
   '/read-along.js',
+  '/speech-model.js',
+  '/take-meter.js',
   '/dashboard.js',
   '/new-story.js',
   '/styles.css',

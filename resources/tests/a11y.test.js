@@ -106,10 +106,11 @@ test.describe('keyboard', () => {
     expect(await page.evaluate(() => document.activeElement !== document.body && document.activeElement !== null)).toBe(true);
   });
 
-  test('the first-run language picker takes the focus and keeps it from the AI key prompt below it', async ({ page }) => {
+  test('the first-run language picker takes the focus; the AI key prompt waits for the choice', async ({ page }) => {
     await prepare(page, { theme: 'dark', lang: null });
     await page.goto('/index.html');
-    await expect(page.locator('#setup-overlay')).toBeVisible();
     await expect(page.locator('#lang-picker-overlay button').first()).toBeFocused();
+    await page.waitForLoadState('networkidle');
+    await expect(page.locator('#setup-overlay')).toBeHidden();
   });
 });

@@ -274,15 +274,13 @@ test.describe('first-run AI key prompt', () => {
     });
   });
 
-  test('on the very first start the language picker lies above the prompt, which stays after the choice',
+  test('on the very first start the language picker comes alone, and the prompt follows the choice',
     async ({ page }) => {
       await page.goto('/');
       const picker = page.locator('#lang-picker-overlay');
       await expect(picker).toBeVisible();
-      await expect(page.locator('#setup-overlay')).toBeVisible();
-      const topmost = await page.evaluate(() =>
-        document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.preview-overlay').id);
-      expect(topmost).toBe('lang-picker-overlay');
+      await page.waitForLoadState('networkidle');
+      await expect(page.locator('#setup-overlay')).toBeHidden();
 
       await Promise.all([page.waitForNavigation(), picker.getByRole('button', { name: 'English' }).click()]);
       await expect(page.locator('#setup-overlay')).toBeVisible();
