@@ -12,6 +12,8 @@ const SUPPORTED_LANGS = ['pt', 'en', 'it'];
 const LOCALE_BY_LANG = { pt: 'pt-BR', en: 'en-US', it: 'it-IT' };
 const LANG_STORAGE_KEY = 'quillet-lang';
 const THEME_STORAGE_KEY = 'quillet-theme';
+const TEXT_SIZE_STORAGE_KEY = 'quillet-text-size';
+const TEXT_SIZES = ['normal', 'large', 'larger'];
 const JOB_POLL_INTERVAL_MS = 400;
 const I18N_ATTRIBUTES = ['data-i18n', 'data-i18n-html', 'data-i18n-placeholder', 'data-i18n-aria-label'];
 
@@ -188,6 +190,49 @@ function getTheme() {
 function setTheme(theme) {
   document.documentElement.setAttribute('data-theme', theme);
   writeStorage(THEME_STORAGE_KEY, theme);
+}
+
+// ---- Text size ----
+
+// The root's `data-text-size` ("normal", "large" or "larger"); "normal" when unset or unknown.
+function getTextSize() {
+  const size = document.documentElement.getAttribute('data-text-size');
+  return TEXT_SIZES.includes(size) ? size : 'normal';
+}
+
+// Sets and stores the text size; the style sheet scales every text from the root.
+function setTextSize(size) {
+  const chosen = TEXT_SIZES.includes(size) ? size : 'normal';
+  document.documentElement.setAttribute('data-text-size', chosen);
+  writeStorage(TEXT_SIZE_STORAGE_KEY, chosen);
+}
+
+// The header's text-size button, placed before the theme button of every page that has one: each
+// press moves to the next size (normal, large, larger, then normal again).
+function initTextSizeButton() {
+  const themeButton = document.getElementById('theme-toggle');
+  if (!themeButton || document.getElementById('text-size-toggle')) return;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.id = 'text-size-toggle';
+  button.className = 'theme-toggle text-size-toggle';
+  button.innerHTML = '<span aria-hidden="true">A<small>A</small></span>';
+  labelTextSizeButton(button);
+  button.addEventListener('click', () => {
+    setTextSize(TEXT_SIZES[(TEXT_SIZES.indexOf(getTextSize()) + 1) % TEXT_SIZES.length]);
+    labelTextSizeButton(button);
+  });
+  document.addEventListener('quillet:languagechange', () => labelTextSizeButton(button));
+  themeButton.before(button);
+}
+
+// Names the button by the size in force and the one a press gives.
+function labelTextSizeButton(button) {
+  const next = TEXT_SIZES[(TEXT_SIZES.indexOf(getTextSize()) + 1) % TEXT_SIZES.length];
+  const label = t('text_size_label') + ': ' + t('text_size_' + getTextSize()) + ' → ' + t('text_size_' + next);
+  button.setAttribute('aria-label', label);
+  button.title = label;
+  button.dataset.size = getTextSize();
 }
 
 // ---- Branding ----
@@ -777,9 +822,9 @@ const TRANSLATIONS = {
   rec_level_label: { pt: 'Volume do microfone', en: 'Microphone level', it: 'Livello del microfono' },
   rec_silence_warning: { pt: 'Não conseguimos ouvir você — verifique o microfone.', en: "We can't hear you — check the microphone.", it: 'Non riusciamo a sentirti — controlla il microfono.' },
   text_size_label: { pt: 'Tamanho do texto', en: 'Text size', it: 'Dimensione del testo' },
-  text_size_normal: { pt: 'Texto normal', en: 'Normal text', it: 'Testo normale' },
-  text_size_large: { pt: 'Texto grande', en: 'Large text', it: 'Testo grande' },
-  text_size_larger: { pt: 'Texto maior', en: 'Larger text', it: 'Testo più grande' },
+  text_size_normal: { pt: 'normal', en: 'normal', it: 'normale' },
+  text_size_large: { pt: 'grande', en: 'large', it: 'grande' },
+  text_size_larger: { pt: 'maior', en: 'larger', it: 'più grande' },
   settings_hosted_title: { pt: 'Enviar histórias para o site', en: 'Upload stories to the website', it: 'Carica le storie sul sito' },
   settings_hosted_subtitle: { pt: `Informe sua conta do ${HOSTED_SITE_HOST} para poder enviar ao site as histórias publicadas localmente.`, en: `Enter your ${HOSTED_SITE_HOST} account so you can upload locally published stories to the site.`, it: `Inserisci il tuo account ${HOSTED_SITE_HOST} per caricare sul sito le storie pubblicate in locale.` },
   settings_hosted_username: { pt: 'Usuário', en: 'Username', it: 'Nome utente' },
@@ -887,4 +932,5 @@ const TRANSLATIONS = {
 document.addEventListener('DOMContentLoaded', initLanguageSelector);
 document.addEventListener('DOMContentLoaded', initFirstRunLanguage);
 document.addEventListener('DOMContentLoaded', initThemeToggle);
+document.addEventListener('DOMContentLoaded', initTextSizeButton);
 document.addEventListener('DOMContentLoaded', applyBranding);

@@ -6,12 +6,16 @@ const { PUBLIC_DIR } = require('./fixtures/server');
 
 const AXE_SOURCE = require.resolve('axe-core/axe.min.js');
 
-async function prepare(page, { theme, lang = 'en' }) {
-  await page.addInitScript(([t, l]) => {
+async function prepare(page, { theme, lang = 'en', size = 'normal' }) {
+  await page.addInitScript(([t, l, s]) => {
     localStorage.setItem('quillet-theme', t);
+    localStorage.setItem('quillet-text-size', s);
     if (l) localStorage.setItem('quillet-lang', l);
-  }, [theme, lang]);
+  }, [theme, lang, size]);
 }
+
+// Both themes at the normal text size and at the largest one.
+const LOOKS = [['dark', 'normal'], ['light', 'normal'], ['dark', 'larger'], ['light', 'larger']];
 
 // The serious and critical violations axe-core finds in the page as it is now, one line each.
 async function seriousViolations(page) {
@@ -60,15 +64,15 @@ for (const [name, mode, setup, address, ready, options = {}] of STATES) {
   test.describe(name, () => {
     test.use({ userMode: mode });
 
-    test(`${name}: no serious or critical axe violation in either theme`, async ({ page, api, otherApi }) => {
+    test(`${name}: no serious or critical axe violation in either theme, at either text size`, async ({ page, api, otherApi }) => {
       const seeded = await setup({ api, otherApi });
-      for (const theme of ['dark', 'light']) {
-        await prepare(page, { theme, lang: 'lang' in options ? options.lang : 'en' });
+      for (const [theme, size] of LOOKS) {
+        await prepare(page, { theme, size, lang: 'lang' in options ? options.lang : 'en' });
         await page.goto(address(seeded));
         await expect(page.locator(ready).first()).toBeVisible();
         await page.evaluate(() => document.fonts.ready);
         if (options.act) await options.act(page); // status lines shown, as after a save
-        expect(await seriousViolations(page), `${name}, ${theme} theme`).toEqual([]);
+        expect(await seriousViolations(page), `${name}, ${theme} theme, ${size} text`).toEqual([]);
       }
     });
   });
@@ -112,5 +116,21 @@ test.describe('keyboard', () => {
     await expect(page.locator('#lang-picker-overlay button').first()).toBeFocused();
     await page.waitForLoadState('networkidle');
     await expect(page.locator('#setup-overlay')).toBeHidden();
+  });
+});
+
+test.describe('speech model offer', () => {
+  test.use({ serverEnv: { WHISPER_BIN: `${PUBLIC_DIR}/../../server/tests/standins/whisper-cli`, WHISPER_MODEL: '/nowhere/model.bin' } });
+
+  test('the offer: no serious or critical axe violation in either theme, at either text size; Tab stays inside', async ({ page }) => {
+    for (const [theme, size] of LOOKS) {
+      await prepare(page, { theme, size });
+      await page.goto('/index.html');
+      await expect(page.locator('#speech-offer-download')).toBeFocused();
+      await page.evaluate(() => document.fonts.ready);
+      expect(await seriousViolations(page), `offer, ${theme} theme, ${size} text`).toEqual([]);
+    }
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.getElementById('speech-offer-overlay').contains(document.activeElement))).toBe(true);
   });
 });
