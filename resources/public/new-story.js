@@ -15,6 +15,7 @@ const NATIVE_RECORDER_TYPES = ['audio/webm', 'audio/mp4', 'audio/ogg'];
 const TAKE_SEND_PERIOD_MS = 3000; // a take's captured audio reaches the server this often
 const TAKE_PART_MAX_BYTES = 2 * 1024 * 1024; // largest part sent at once (a backlog goes in several)
 const TAKE_LIMIT_WARNING = 0.9; // share of the size limit at which the chapter warns
+const TAKE_REFUSAL_PAUSE_MS = 30000; // after the server refuses a part, the next try waits this long
 const SPEECH_LANG_BY_LANG = { pt: 'pt-BR', en: 'en-US', it: 'it-IT' };
 const REVISION_PRESETS = [
   ['', 'revise_preset_default'],
@@ -245,14 +246,18 @@ function addChapter() {
   state.ui.title.focus();
 }
 
-// Removes an optional chapter once the user confirms (a boolean, or a promise of one in the desktop edition).
-async function removeChapter(state) {
-  let confirmed = false;
+// Asks the person; answers true only for a yes (confirm() answers a promise in the desktop edition).
+async function askConfirmation(question) {
   try {
-    confirmed = (await Promise.resolve(window.confirm(t('remove_chapter_confirm')))) === true;
+    return (await Promise.resolve(window.confirm(question))) === true;
   } catch {
-    confirmed = false;
+    return false;
   }
+}
+
+// Removes an optional chapter once the user confirms.
+async function removeChapter(state) {
+  const confirmed = await askConfirmation(t('remove_chapter_confirm'));
   if (!confirmed || !recorders.has(state.entry.key)) return;
   abandonTake(state);
   releasePlayer(state);
@@ -295,7 +300,8 @@ function chapterRecorderMarkup() {
     button('record-btn', 'record_btn') + button('stop-btn secondary', 'stop_btn', ' disabled') +
     button('rerecord-btn secondary', 'rerecord_btn', ' hidden') + button('delete-btn danger', 'delete_recording_btn', ' hidden') +
     button('transcribe-btn secondary', 'transcribe_btn', ' hidden') +
-    '<span class="rec-status" role="status" aria-live="polite"></span></div>' + takeMeterMarkup() +
+    '<span class="rec-status" role="status" aria-live="polite"></span>' +
+    button('undo-reset-btn secondary small', 'undo_reset_btn', ' hidden') + '</div>' + takeMeterMarkup() +
     button('install-model-btn', 'install_model_btn', ' hidden') +
     '<audio class="preview-audio" controls preload="none" hidden></audio>' +
     '<div class="publish-include-row" hidden>' +
@@ -348,7 +354,7 @@ function chapterControls(block) {
     start: find('chapter-start-input'), end: find('chapter-end-input'), endOngoing: find('chapter-end-ongoing'),
     liveToggle: find('transcribe-toggle'), record: find('record-btn'), stop: find('stop-btn'),
     rerecord: find('rerecord-btn'), del: find('delete-btn'), transcribe: find('transcribe-btn'),
-    status: find('rec-status'), player: find('preview-audio'), includeRow: find('publish-include-row'),
+    status: find('rec-status'), undoReset: find('undo-reset-btn'), player: find('preview-audio'), includeRow: find('publish-include-row'),
     includeAudio: find('include-audio-check'), includeTranscript: find('include-transcript-check'),
     photoGrid: find('photo-grid'), photoInput: find('photo-file-input'), photoAdd: find('photo-add-btn'),
     photoHint: find('photo-limit-hint'), text: find('transcript-content'), reviseRow: find('ai-revise-row'),
@@ -364,7 +370,7 @@ function newChapterState(entry, block) {
     blob: null, url: null, transcript: '', photos: [], includeAudio: true, includeTranscript: true,
     stream: null, mediaRecorder: null, chunks: [], recognition: null, take: null,
     existingHtmlSnapshot: '', sessionHadLiveTranscript: false,
-    upload: null, playerUrl: null, undoHtml: null, meter: null,
+    upload: null, playerUrl: null, undoHtml: null, meter: null, resetUndo: null,
   };
 }
 
@@ -580,6 +586,7 @@ function showEmptyState(state) {
 // Recorded or loaded: the player with the take or the stored address, and the options row.
 function showRecordedControls(state, source) {
   const ui = state.ui;
+  forgetResetUndo(state);
   setRecordButtons(state, false, false, true);
   ui.player.src = source;
   ui.player.hidden = false;
@@ -643,12 +650,47 @@ function abandonTake(state) {
   dropTakeSender(state, true);
 }
 
-// Re-record and delete: forget the take and the stored address; text and photos stay.
+// Re-record and delete: forget the take and the stored address (the file stays on the server); text
+// and photos stay. The chapter's status line offers the undo until the next take starts.
 function resetChapter(state) {
+  const undo = { blob: state.blob, url: state.url, upload: state.upload,
+    includeAudio: state.includeAudio, includeTranscript: state.includeTranscript };
   state.blob = null;
   state.url = null;
   state.upload = null;
   showEmptyState(state);
+  state.resetUndo = undo;
+  setChapterStatus(state, t('recording_removed'), false);
+  state.ui.undoReset.hidden = false;
+}
+
+// Asks first, naming the chapter, then resets it; `questionKey` is the question of the button used.
+async function confirmResetChapter(state, questionKey) {
+  const question = t(questionKey).replace('{chapter}', chapterDisplayLabel(state));
+  if (!(await askConfirmation(question))) return;
+  resetChapter(state);
+  state.ui.record.focus();
+}
+
+function forgetResetUndo(state) {
+  state.resetUndo = null;
+  state.ui.undoReset.hidden = true;
+}
+
+// Brings back the recording that the last reset took from the chapter.
+function undoReset(state) {
+  const undo = state.resetUndo;
+  if (!undo || state.mediaRecorder || (!undo.blob && !undo.url)) return;
+  state.blob = undo.blob;
+  state.url = undo.url;
+  state.upload = undo.upload;
+  state.includeAudio = undo.includeAudio;
+  state.includeTranscript = undo.includeTranscript;
+  releasePlayer(state);
+  if (state.blob) state.playerUrl = URL.createObjectURL(state.blob);
+  showRecordedControls(state, state.playerUrl || state.url);
+  setChapterStatus(state, '', false);
+  state.ui.rerecord.focus();
 }
 
 // ---- Recording: the two recorders ----
@@ -819,7 +861,7 @@ function ensureTakeUploaded(state) {
 function createTakeSender(format, sampleRate, chapterKey) {
   return { format, sampleRate, chapterKey, id: null, next: 0, sent: 0, maxBytes: 0, startedAt: Date.now(),
     pending: [], pendingBytes: 0, lastTickBytes: 0, inFlight: null, opening: null, timer: null,
-    warned: false, offline: false };
+    warned: false, offline: false, refusal: null, pausedUntil: 0 };
 }
 
 function takeFormat(recorder, native) {
@@ -904,15 +946,24 @@ async function sendTakePart(sender, parts) {
   if (res.ok || (res.status === 409 && Number(data.next) > index)) {
     sender.next = Number(data.next) || index + 1;
     if (res.ok) sender.sent = Number(data.bytes) || sender.sent;
+    sender.refusal = null;
     return true;
   }
   if (res.status === 413) sender.limitReached = data.error || t('take_limit_reached');
+  else if (res.status >= 400 && res.status < 500) noteTakeRefusal(sender, data.error);
   return false;
+}
+
+// The server refused a part: its message is kept for the chapter, and no part is sent for a while.
+function noteTakeRefusal(sender, message) {
+  sender.refusal = typeof message === 'string' && message ? message : t('take_send_failed');
+  sender.pausedUntil = Date.now() + TAKE_REFUSAL_PAUSE_MS;
 }
 
 // Sends what is pending, one request at a time; unsent parts go back to the front.
 function flushTake(sender) {
   if (!sender.id || sender.inFlight || sender.pending.length === 0 || sender.limitReached) return sender.inFlight;
+  if (Date.now() < sender.pausedUntil) return null;
   const parts = takeNextParts(sender);
   const bytes = parts.reduce((sum, p) => sum + (p.size !== undefined ? p.size : p.byteLength), 0);
   sender.inFlight = sendTakePart(sender, parts).then((held) => {
@@ -936,6 +987,9 @@ function takeTick(state, sender) {
   if (sender.limitReached || (sender.maxBytes && held + 2 * growth >= sender.maxBytes)) {
     stopRecording(state);
     sender.limitNotice = true;
+  } else if (sender.refusal || sender.refusalShown) {
+    sender.refusalShown = sender.refusal !== null; // the server's message while it refuses, then the usual
+    setChapterStatus(state, sender.refusal ? t('take_refused_recording').replace('{reason}', sender.refusal) : t('recording_status'), true);
   } else if (sender.maxBytes && held >= sender.maxBytes * TAKE_LIMIT_WARNING && !sender.warned) {
     sender.warned = true;
     setChapterStatus(state, t('take_limit_near'), true);
@@ -946,6 +1000,7 @@ function takeTick(state, sender) {
 // turns it into an upload.
 async function completeServerTake(sender) {
   for (let attempt = 0; (sender.pending.length > 0 || sender.inFlight) && !sender.limitReached; attempt++) {
+    if (sender.refusal && !sender.inFlight) throw new Error(sender.refusal);
     if (attempt > 20) throw new Error(t('take_send_failed'));
     await (sender.inFlight || flushTake(sender));
     if (sender.pending.length > 0 && !sender.inFlight) await delay(Math.min(2000, 200 * attempt));
@@ -994,10 +1049,23 @@ async function finishSentTake(state, recorder) {
     setChapterStatus(state, limited ? t('take_limit_reached') : '', !!limited);
     if (!state.sessionHadLiveTranscript) runTranscription(state);
   } catch (err) {
+    if (sender.refusal && sender.next === 0 && sender.pending.length > 0) {
+      keepRefusedTake(state, sender, recorder);
+      return;
+    }
     showEmptyState(state);
     setChapterStatus(state, failureMessage(err, t('take_send_failed')) + ' ' + t('take_kept_for_later'), true);
     loadUnfinishedTakes();
   }
+}
+
+// A take of which the server refused every part stays whole in the page as the chapter's recording,
+// uploaded by the next save or transcription that the server accepts; the empty server take goes.
+function keepRefusedTake(state, sender, recorder) {
+  dropTakeSender({ take: sender }, true);
+  state.chunks = [localTakeBlob(sender, recorder)];
+  finishTake(state, recorder, false);
+  if (state.blob) setChapterStatus(state, t('take_refused_kept').replace('{reason}', sender.refusal), true);
 }
 
 // ---- Unfinished takes: the recovery list ----
@@ -1097,7 +1165,8 @@ function isEmptyTake(blob) {
   return blob.size === 0 || (blob.type === 'audio/wav' && blob.size <= WAV_HEADER_BYTES);
 }
 
-function finishTake(state, recorder) {
+// The captured chunks become the chapter's take, transcribed at once unless `transcribe` is false.
+function finishTake(state, recorder, transcribe = !state.sessionHadLiveTranscript) {
   const blob = new Blob(state.chunks, { type: recorder.mimeType || 'audio/webm' });
   state.chunks = [];
   stopTracks(state.stream);
@@ -1115,7 +1184,7 @@ function finishTake(state, recorder) {
   state.playerUrl = URL.createObjectURL(blob);
   showRecordedControls(state, state.playerUrl);
   setChapterStatus(state, '', false);
-  if (!state.sessionHadLiveTranscript) runTranscription(state);
+  if (transcribe) runTranscription(state);
 }
 
 // A native recorder that failed after starting gives way to the WAV recorder on the same stream;
@@ -1147,6 +1216,7 @@ function startRecorder(state, recorder, native) {
   };
   recorder.onstop = () => {
     if (state.mediaRecorder !== recorder) return;
+    state.mediaRecorder = null; // the chapter is no longer recording: a take may be kept into it
     if (state.take) finishSentTake(state, recorder);
     else finishTake(state, recorder);
   };
@@ -1179,6 +1249,7 @@ function startBestRecorder(state, stream) {
 async function startRecording(state) {
   const ui = state.ui;
   ui.record.disabled = true;
+  forgetResetUndo(state);
   try {
     state.stream = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
   } catch {
@@ -1216,8 +1287,9 @@ function wireRecorderControls(state) {
   const ui = state.ui;
   ui.record.addEventListener('click', () => startRecording(state));
   ui.stop.addEventListener('click', () => stopRecording(state));
-  ui.rerecord.addEventListener('click', () => resetChapter(state));
-  ui.del.addEventListener('click', () => resetChapter(state));
+  ui.rerecord.addEventListener('click', () => confirmResetChapter(state, 'rerecord_confirm'));
+  ui.del.addEventListener('click', () => confirmResetChapter(state, 'delete_recording_confirm'));
+  ui.undoReset.addEventListener('click', () => undoReset(state));
   ui.transcribe.addEventListener('click', () => runTranscription(state));
   ui.installModel.addEventListener('click', () => installModelThenTranscribe(state));
 }
@@ -1403,24 +1475,28 @@ function wireRevisionControls(state) {
 
 // ---- Saving ----
 
+// A chapter's recording entry with its take at `url` (null for a chapter without a take).
+function recordingEntry(state, url) {
+  const hasText = htmlHasText(state.transcript);
+  const photos = state.photos.slice(0, MAX_PHOTOS_PER_CHAPTER);
+  if (url) {
+    return { url, transcript: state.transcript, includeAudio: state.includeAudio,
+      includeTranscript: state.includeTranscript, photos };
+  }
+  if (hasText || photos.length > 0) {
+    return { url: null, transcript: state.transcript, includeAudio: false, includeTranscript: hasText, photos };
+  }
+  return null;
+}
+
 // The recording entries in display order, uploading each take not yet uploaded (once).
 async function collectRecordings() {
   const recordings = Object.create(null); // any chapter key, "__proto__" too, is an own member
   for (const entry of chapters) {
     const state = recorders.get(entry.key);
     if (!state) continue;
-    const hasText = htmlHasText(state.transcript);
-    const photos = state.photos.slice(0, MAX_PHOTOS_PER_CHAPTER);
-    if (state.blob || state.url) {
-      const url = state.url || (await ensureTakeUploaded(state));
-      recordings[entry.key] = { url, transcript: state.transcript, includeAudio: state.includeAudio,
-        includeTranscript: state.includeTranscript, photos };
-    } else if (hasText || photos.length > 0) {
-      recordings[entry.key] = { url: null, transcript: state.transcript, includeAudio: false,
-        includeTranscript: hasText, photos };
-    } else {
-      recordings[entry.key] = null;
-    }
+    const url = state.blob || state.url ? state.url || (await ensureTakeUploaded(state)) : null;
+    recordings[entry.key] = recordingEntry(state, url);
   }
   return recordings;
 }
@@ -1434,7 +1510,8 @@ function runSaveExclusive(task) {
 }
 
 // Sends the whole story (POST the first time, PUT later); keeps the answer and the new id.
-async function sendStory(fields, chapterEntries, status) {
+// `snapshot` is the editor's content read with `fields`: once the story is stored, it is the saved one.
+async function sendStory(fields, chapterEntries, status, snapshot) {
   const recordings = await collectRecordings();
   const record = { ...fields, recordings, chapters: chapterEntries, status };
   let story;
@@ -1448,6 +1525,7 @@ async function sendStory(fields, chapterEntries, status) {
     }
   }
   currentStory = story;
+  markEditorSaved(snapshot);
   return story;
 }
 
@@ -1455,6 +1533,7 @@ async function saveStory(status) {
   const formStatus = byId('form-status');
   const fields = readStoryFields();
   const chapterEntries = collectChapters();
+  const snapshot = editorSnapshot();
   if (status === 'published') {
     const missing = missingForPublish(fields, chapterEntries);
     if (missing.length > 0) {
@@ -1464,7 +1543,7 @@ async function saveStory(status) {
   }
   showStatus(formStatus, t('saving'), false);
   try {
-    const story = await runSaveExclusive(() => sendStory(fields, chapterEntries, status));
+    const story = await runSaveExclusive(() => sendStory(fields, chapterEntries, status, snapshot));
     showStatus(formStatus, t(status === 'published' ? 'story_published' : 'draft_saved'), false);
     byId('unpublish-btn').hidden = !story || story.status !== 'published';
   } catch (err) {
@@ -1472,15 +1551,24 @@ async function saveStory(status) {
   }
 }
 
+// The story as it stands, saved after any save running, in its published or draft status.
+function saveAsItStands() {
+  const status = currentStory && currentStory.status === 'published' ? 'published' : 'draft';
+  return runSaveExclusive(() => sendStory(readStoryFields(), collectChapters(), status, editorSnapshot()));
+}
+
+// True when autosave's rules allow a save: not a viewer, not a blank story.
+function mayAutosave() {
+  if (editorReadOnly || (currentStory && currentStory.isOwner === false)) return false;
+  return !isBlankStory();
+}
+
 // One autosave tick: never beside another save, never for a viewer, never for a blank story.
 async function autosaveTick() {
-  if (autosaveInFlight || savesRunning > 0 || editorReadOnly) return;
-  if (currentStory && currentStory.isOwner === false) return;
-  if (isBlankStory()) return;
+  if (autosaveInFlight || savesRunning > 0 || !mayAutosave()) return;
   autosaveInFlight = true;
   try {
-    const status = currentStory && currentStory.status === 'published' ? 'published' : 'draft';
-    await runSaveExclusive(() => sendStory(readStoryFields(), collectChapters(), status));
+    await saveAsItStands();
     showStatus(byId('form-status'), t('autosaved'), false);
   } catch {
     // silent: the next tick tries again
@@ -1667,7 +1755,7 @@ function wireActions() {
   byId('save-draft-btn').addEventListener('click', () => saveStory('draft'));
   byId('publish-btn').addEventListener('click', () => saveStory('published'));
   byId('unpublish-btn').addEventListener('click', () => saveStory('draft'));
-  byId('close-editor-btn').addEventListener('click', () => { window.location.href = 'dashboard.html'; });
+  byId('close-editor-btn').addEventListener('click', () => leaveEditor('dashboard.html'));
 }
 
 async function startEditor() {
@@ -1681,6 +1769,7 @@ async function startEditor() {
   await loadCategorySuggestions();
   if (story) showLoadedStory(story);
   wireActions();
+  watchLeaving();
   loadUnfinishedTakes();
   if (!editorReadOnly) setInterval(autosaveTick, AUTOSAVE_PERIOD_MS);
 }

@@ -15,6 +15,7 @@ const APP_SHELL = [
   '/take-meter.js',
   '/dashboard.js',
   '/new-story.js',
+  '/editor-leave.js',
   '/styles.css',
   '/manifest.json',
   '/assets/icons/icon-192.png',

@@ -146,6 +146,7 @@ test('live dictation fills the text during the take, replaces the automatic tran
   await chapter.locator('.transcribe-btn').click();
   await expect(chapter.locator('.transcript-content p')).toHaveText(['spoken live', STANDIN_TEXT], TRANSCRIPT_WAIT);
   await chapter.locator('.include-audio-check').uncheck();
+  page.once('dialog', (dialog) => dialog.accept());
   await chapter.locator('.rerecord-btn').click();
   await expect(chapter.locator('.record-btn')).toBeVisible();
   await expect(chapter.locator('.publish-include-row')).toBeHidden();

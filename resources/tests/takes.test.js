@@ -184,3 +184,50 @@ test('the dashboard offers the takes of no story and discards one after confirma
   await expect(page.locator('#unfinished-takes')).toBeHidden();
   expect(await api.get('/api/admin/takes')).toEqual([]);
 });
+
+test('a take whose finish the server refuses is offered in the same page, and kept there', async ({ page, api }) => {
+  const chapter = await openEditor(page);
+  await page.route('**/api/admin/takes/*/finish', (route) => route.fulfill({ status: 422, json: { error: 'Finishing is refused.' } }));
+  await chapter.locator('.record-btn').click();
+  await page.waitForResponse((res) => /\/chunks\/1(\?|$)/.test(res.url()));
+  await chapter.locator('.stop-btn').click();
+  await expect(chapter.locator('.rec-status')).toContainText('Finishing is refused.');
+  const takes = page.locator('#unfinished-takes-list li');
+  await expect(takes).toHaveCount(1);
+
+  await page.unroute('**/api/admin/takes/*/finish');
+  await takes.first().getByRole('button', { name: 'Keep in this chapter' }).click();
+  await expect(chapter.locator('.preview-audio')).toHaveAttribute('src', /^\/uploads\/.+\.webm$/);
+  await expect(page.locator('#unfinished-takes')).toBeHidden();
+  expect(await api.get('/api/admin/takes')).toEqual([]);
+});
+
+test('a take whose every part the server refuses stays whole in the page and is sent once the server accepts', async ({ page, api }) => {
+  const refusal = 'Recording is not allowed right now.';
+  const parts = [];
+  await page.route('**/api/admin/takes/*/chunks/*', (route) => {
+    parts.push(route.request().url());
+    return route.fulfill({ status: 403, json: { error: refusal } });
+  });
+  await page.addInitScript(() => { delete window.MediaRecorder; });
+  const chapter = await openEditor(page);
+  await chapter.locator('.record-btn').click();
+  await expect(chapter.locator('.rec-status')).toContainText(refusal, { timeout: 10000 });
+  await page.waitForTimeout(5000); // two more send periods: part 0 is not tried again meanwhile
+  await chapter.locator('.stop-btn').click();
+  await expect(chapter.locator('.rec-status')).toHaveText(
+    `The server refused the recording: ${refusal} It stays whole on this page and is sent when you save and the server accepts it.`);
+  await expect(chapter.locator('.preview-audio')).toHaveAttribute('src', /^blob:/);
+  expect(parts).toHaveLength(1);
+  await expect.poll(() => api.get('/api/admin/takes')).toEqual([]); // the empty server take is gone
+
+  await page.unroute('**/api/admin/takes/*/chunks/*');
+  await page.getByRole('button', { name: 'Save draft' }).click();
+  await expect(page.locator('#form-status')).toHaveText('Draft saved!');
+  const [listed] = await api.get('/api/admin/stories');
+  const url = (await api.get(`/api/admin/stories/${listed.id}`)).recordings.chapter1.url;
+  const bytes = await (await api.request.get(url)).body();
+  const seconds = (bytes.length - 44) / (2 * bytes.readUInt32LE(24));
+  expect(seconds).toBeGreaterThan(6); // the whole take, from its first second
+  expect(probe(bytes, 'wav').packets).toBeGreaterThan(0);
+});
