@@ -20,6 +20,7 @@
 
   let currentLogoUrl = '';
   let speechPollTimer = null;
+  let speechState = null; // the last speech-to-text state read from the server
   const changedSecrets = new Set(); // names of SECRETS whose field the user changed since the last load
 
   function byId(id) {
@@ -378,6 +379,22 @@
     return running;
   }
 
+  // The Download button says "Installed" and does nothing while the chosen model is the one in use.
+  function showDownloadChoice() {
+    const button = byId('speech-download-btn');
+    const chosen = byId('speech-model-select').value;
+    const download = speechState && speechState.download;
+    const busy = download && ['downloading', 'verifying', 'paused', 'failed'].includes(download.state);
+    const inUse = speechState && speechState.modelFound && speechState.modelName === chosen && !busy;
+    if (inUse) {
+      button.textContent = t('speech_model_in_use');
+      button.disabled = true;
+    } else if (!busy) {
+      button.textContent = t('speech_download');
+      button.disabled = false;
+    }
+  }
+
   // Reads the speech-to-text state; while a download runs, reads it again every half second.
   async function loadSpeech() {
     clearTimeout(speechPollTimer);
@@ -390,7 +407,10 @@
     byId('speech-section').hidden = false;
     byId('speech-state').textContent = describeSpeech(state);
     fillSpeechModels(state.models);
-    if (state.download && showSpeechDownload(state.download)) speechPollTimer = setTimeout(loadSpeech, 500);
+    speechState = state;
+    const running = state.download ? showSpeechDownload(state.download) : false;
+    showDownloadChoice();
+    if (running) speechPollTimer = setTimeout(loadSpeech, 500);
   }
 
   async function speechAction(path, body) {
@@ -428,6 +448,7 @@
     byId('speech-pause-btn').addEventListener('click', () => speechAction('/api/admin/speech/download/pause'));
     byId('speech-file-btn').addEventListener('click', () => byId('speech-model-file').click());
     byId('speech-model-file').addEventListener('change', onModelFileChosen);
+    byId('speech-model-select').addEventListener('change', showDownloadChoice);
   }
 
   // ---- Start-up ----

@@ -98,6 +98,16 @@ test('the download shows its progress and ends with the checked model in use', a
   await expect(page.locator('#speech-status')).toHaveText('Model installed.', { timeout: 30000 });
   await expect(page.locator('#speech-state')).toHaveText('Speech-to-text program found. Model base (10 MB), in your data folder.');
   await expect(page.locator('#speech-progress')).toBeHidden();
+  // The model in use cannot be downloaded again; another one still can, and the page says so after a reload.
+  const button = page.locator('#speech-download-btn');
+  await expect(button).toHaveText('Installed');
+  await expect(button).toBeDisabled();
+  await page.locator('#speech-model-select').selectOption('small');
+  await expect(button).toHaveText('Download');
+  await expect(button).toBeEnabled();
+  await page.reload();
+  await expect(button).toHaveText('Installed');
+  await expect(button).toBeDisabled();
 });
 
 test.describe('without the speech-to-text program', () => {
