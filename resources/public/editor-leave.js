@@ -37,12 +37,23 @@ function changedSinceSave() {
   return savedSnapshot !== null && mayAutosave() && editorSnapshot() !== savedSnapshot;
 }
 
+// True while a take being recorded holds audio that the server refused: it exists only in this page.
+function refusedTakeInPage() {
+  return [...recorders.values()].some((state) => state.take && state.take.refusal && state.take.pending.length > 0);
+}
+
 // Saves what changed before the page goes; answers whether it may go. A failed save keeps the page
-// and says why; when it fails again with nothing changed since, the page goes without it.
+// and says why; when it fails again with nothing changed since, the page goes without it. A take
+// that only this page holds keeps the page once, the same way.
 async function saveBeforeLeaving() {
+  const status = byId('form-status');
+  if (refusedTakeInPage() && refusedLeaveSnapshot !== 'take') {
+    refusedLeaveSnapshot = 'take';
+    showStatus(status, t('leave_refused_take'), true);
+    return false;
+  }
   if (!changedSinceSave()) return true;
   const snapshot = editorSnapshot();
-  const status = byId('form-status');
   showStatus(status, t('saving'), false);
   try {
     await saveAsItStands();
@@ -114,7 +125,7 @@ function sendStoryAsPageCloses() {
 // A tab closed or reloaded with unsaved changes: they are sent if they can be, and the browser asks
 // whether to leave, so the person may stay and save.
 function onBeforeUnload(event) {
-  if (leavingOnPurpose || !changedSinceSave()) return;
+  if (leavingOnPurpose || !(changedSinceSave() || refusedTakeInPage())) return;
   sendStoryAsPageCloses();
   event.preventDefault();
   event.returnValue = '';

@@ -213,7 +213,11 @@ test('a take whose every part the server refuses stays whole in the page and is 
   const chapter = await openEditor(page);
   await chapter.locator('.record-btn').click();
   await expect(chapter.locator('.rec-status')).toContainText(refusal, { timeout: 10000 });
+  await page.getByRole('button', { name: 'Close', exact: true }).click(); // the page does not go with it
+  await expect(page.locator('#form-status')).toHaveText(
+    'A recording the server refused exists only on this page: stop it and save before leaving. To leave without it, leave again.');
   await page.waitForTimeout(5000); // two more send periods: part 0 is not tried again meanwhile
+  await expect(page).toHaveURL(/new-story\.html$/);
   await chapter.locator('.stop-btn').click();
   await expect(chapter.locator('.rec-status')).toHaveText(
     `The server refused the recording: ${refusal} It stays whole on this page and is sent when you save and the server accepts it.`);
