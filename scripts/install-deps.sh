@@ -8,8 +8,8 @@ PACKAGES=(
   # story server
   libcpp-httplib-dev libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev ffmpeg
-  # library backups (tar)
-  libarchive-dev
+  # library backups (tar) and their checksums (SHA-256 on the CPU's instructions)
+  libarchive-dev libssl-dev
   # PDF export: fonts and the WebP photo loader
   fonts-dejavu-core webp-pixbuf-loader
   # desktop shell

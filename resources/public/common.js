@@ -923,6 +923,8 @@ const TRANSLATIONS = {
   restore_btn: { pt: 'Restaurar de um backup', en: 'Restore from a backup', it: 'Ripristina da un backup' },
   backup_preparing: { pt: 'Preparando o backup…', en: 'Preparing the backup…', it: 'Preparazione del backup…' },
   backup_started: { pt: 'Backup pronto; o download começou.', en: 'Backup ready; the download has started.', it: 'Backup pronto; il download è iniziato.' },
+  backup_files_changed: { pt: 'Atenção: arquivos alterados no disco depois de guardados entram no backup como estão agora. Histórias afetadas: ', en: 'Note: files changed on disk after they were stored go into the backup as they are now. Stories affected: ', it: 'Attenzione: i file modificati sul disco dopo il salvataggio entrano nel backup così come sono ora. Storie interessate: ' },
+  backup_files_missing: { pt: 'Arquivos que sumiram do disco ficam fora do backup. Histórias afetadas: ', en: 'Files gone from the disk are left out of the backup. Stories affected: ', it: 'I file spariti dal disco restano fuori dal backup. Storie interessate: ' },
   restore_uploading: { pt: 'Enviando o backup…', en: 'Sending the backup…', it: 'Invio del backup…' },
   restore_importing: { pt: 'Verificando e importando…', en: 'Checking and importing…', it: 'Verifica e importazione…' },
   restore_done: { pt: 'Restaurado: {added} adicionadas, {updated} atualizadas, {unchanged} já presentes.', en: 'Restored: {added} added, {updated} updated, {unchanged} already here.', it: 'Ripristinato: {added} aggiunte, {updated} aggiornate, {unchanged} già presenti.' },

@@ -275,17 +275,32 @@
     byId('restore-btn').disabled = busy;
   }
 
-  // Has the server make the backup (with the toast meanwhile), then downloads it: a browser saves the
-  // attachment, the desktop window has the shell stream it into Downloads.
+  // What the server found while checking the files: changed on disk, or gone. Empty when all is well.
+  function backupFindings(made) {
+    const stories = (list) => (Array.isArray(list) ? list : [])
+      .map((f) => (Array.isArray(f.stories) && f.stories.length ? f.stories.join(', ') : String(f.file || '')));
+    const notes = [];
+    const changed = stories(made.changed);
+    const missing = stories(made.missing);
+    if (changed.length) notes.push(t('backup_files_changed') + changed.join('; ') + '.');
+    if (missing.length) notes.push(t('backup_files_missing') + missing.join('; ') + '.');
+    return notes.join(' ');
+  }
+
+  // Has the server check the library (with the toast meanwhile), then downloads the backup as the
+  // server makes it: a browser saves the attachment, the desktop window has the shell stream it into
+  // Downloads. Files found changed or gone are named in the status line.
   async function backUpAllStories() {
     setLibraryBusy(true);
     showTranscribeToast(t('backup_preparing'), true);
     try {
       const made = await apiSend('POST', '/api/admin/backup');
       hideTranscribeToast();
+      const findings = backupFindings(made);
+      if (findings) showStatus(byId('library-status'), findings, true);
       const name = 'quillet-backup-' + new Date().toISOString().slice(0, 10) + '.tar';
       await downloadExport('/api/admin/backup/' + encodeURIComponent(made.id), name, byId('backup-btn'));
-      if (!isDesktopApp) showStatus(byId('library-status'), t('backup_started'), false);
+      if (!isDesktopApp && !findings) showStatus(byId('library-status'), t('backup_started'), false);
     } catch (err) {
       showStatus(byId('library-status'), err.message, true);
     } finally {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <ctime>
 #include <memory>
 
@@ -25,6 +26,23 @@ TarWriter::TarWriter(int fd) : a_(archive_write_new()) {
   if (archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a_, 1) != ARCHIVE_OK ||
       archive_write_open_fd(a_, fd) != ARCHIVE_OK) {
+    const std::string why = archive_error_string(a_) ? archive_error_string(a_) : "";
+    archive_write_free(a_);
+    throw ArchiveError("cannot start an archive: " + why);
+  }
+}
+
+TarWriter::TarWriter(TarOutput out) : a_(archive_write_new()), out_(std::move(out)) {
+  if (!a_) throw ArchiveError("cannot start an archive");
+  const auto write = [](struct archive* a, void* self, const void* data, size_t n) -> la_ssize_t {
+    if (static_cast<TarWriter*>(self)->out_({static_cast<const char*>(data), n}))
+      return static_cast<la_ssize_t>(n);
+    archive_set_error(a, EPIPE, "the archive's reader is gone");
+    return -1;
+  };
+  if (archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
+      archive_write_set_bytes_per_block(a_, 0) != ARCHIVE_OK ||
+      archive_write_open(a_, this, nullptr, write, nullptr) != ARCHIVE_OK) {
     const std::string why = archive_error_string(a_) ? archive_error_string(a_) : "";
     archive_write_free(a_);
     throw ArchiveError("cannot start an archive: " + why);

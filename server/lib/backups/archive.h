@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,10 +19,15 @@ class ArchiveError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where a TarWriter's bytes go: answers false when they cannot be taken (the reader is gone).
+using TarOutput = std::function<bool(std::string_view bytes)>;
+
 // Writes a POSIX (pax) tar archive of regular files.
 class TarWriter {
  public:
   explicit TarWriter(int fd);  // the descriptor stays the caller's
+  // Hands the archive to `out` as it is made, file data without copies into blocks.
+  explicit TarWriter(TarOutput out);
   ~TarWriter();
   TarWriter(const TarWriter&) = delete;
   TarWriter& operator=(const TarWriter&) = delete;
@@ -37,6 +43,7 @@ class TarWriter {
  private:
   struct archive* a_;
   bool closed_ = false;
+  TarOutput out_;
 };
 
 // One entry as the reader met it.

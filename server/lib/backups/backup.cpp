@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <iostream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -17,7 +19,12 @@
 #include "stories/sanitizer.h"
 #include "settings/settings.h"
 #include "stories/stories.h"
+#include "media/upload_file.h"
+#include "store/hosted_store.h"
+#include "store/media_store.h"
 #include "store/stories_store.h"
+#include "store/translations_store.h"
+#include "store/word_timings_store.h"
 #include "support/support.h"
 
 namespace quillet {
@@ -25,41 +32,76 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kCopyBlock = 256 * 1024;
+constexpr size_t kCopyBlock = 1024 * 1024;
 
-// What goes in: the story records and the media they use, read in one transaction.
-struct Library {
-  std::vector<json> stories;
+// What a story owns besides its record: its saved translations and its hosted copy.
+void read_owned(Db& db, const std::string& id, BackupPlan& plan) {
+  json translations = json::array();
+  for (auto& t : story_translations(db, id))
+    translations.push_back({{"lang", t.lang}, {"version", t.version}, {"doc", std::move(t.doc)}});
+  if (!translations.empty()) plan.translations[id] = std::move(translations);
+  if (const auto copy = find_hosted_copy(db, id))
+    plan.hosted[id] = {{"hostedBase", copy->hosted_base}, {"remoteId", copy->remote_id},
+                       {"remoteUrl", copy->remote_url}};
+}
+
+// The records and the names of the media they use, read in one transaction.
+std::set<std::string> read_library(App& app, const LibraryScope& scope, BackupPlan& plan) {
   std::set<std::string> media;
-  json settings;  // null when out of scope
-  std::string lang = "pt";
-};
-
-Library read_library(App& app, const LibraryScope& scope) {
-  Library lib;
   Db& db = app.store.db();
   Tx tx(db);
   for (const auto& id : library_story_ids(db, scope.owner, scope.all_stories)) {
     auto record = find_story(app, id);
     if (!record) continue;
-    lib.stories.push_back(std::move(*record));
-    for (auto& name : story_media(db, id)) lib.media.insert(std::move(name));
+    plan.stories.push_back(std::move(*record));
+    read_owned(db, id, plan);
+    const std::string title = plan.stories.back().value("storyName", "");
+    for (auto& name : story_media(db, id)) {
+      if (!title.empty()) plan.users[name].push_back(title);
+      media.insert(std::move(name));
+    }
   }
   const json settings = settings_without_secrets(app);
-  lib.lang = settings.value("defaultLanguage", "");
-  if (lib.lang.empty()) lib.lang = "pt";
+  plan.lang = settings.value("defaultLanguage", "");
+  if (plan.lang.empty()) plan.lang = "pt";
   if (scope.settings) {
-    lib.settings = settings;
-    if (auto logo = upload_name_from_url(settings.value("appLogoUrl", ""))) lib.media.insert(*logo);
+    plan.settings = settings;
+    if (auto logo = upload_name_from_url(settings.value("appLogoUrl", ""))) media.insert(*logo);
   }
+  for (const auto& name : media)
+    if (auto words = word_timings(db, name)) plan.words[name] = std::move(*words);
   tx.commit();
-  return lib;
+  return media;
+}
+
+// Checks one media file against its kept checksum (see plan_backup).
+void check_media(App& app, const std::string& name, BackupPlan& plan) {
+  Db& db = app.store.db();
+  const fs::path file = app.store.uploads_dir() / name;
+  const auto kept = media_checksum(db, name);
+  const std::string stamp = file_stamp(file);
+  if (stamp.empty()) return plan.missing.push_back(name);
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(file, ec);
+  if (kept && !kept->sha256.empty() && kept->stamp == stamp)
+    return plan.media.push_back({name, kept->sha256, stamp, size});
+  const auto sha = file_sha256(file);
+  if (!sha) return plan.missing.push_back(name);
+  if (kept && !kept->sha256.empty() && kept->sha256 != *sha) {
+    std::cerr << "backup: " << name << " was changed on disk since it was stored" << std::endl;
+    plan.changed.push_back(name);
+  } else if (kept) {
+    Tx tx(db);
+    set_media_checksum(db, name, *sha, stamp);
+    tx.commit();
+  }
+  plan.media.push_back({name, *sha, stamp, size});
 }
 
 // Adds files to the archive and remembers each one's size and digest for the manifest.
 class BackupWriter {
  public:
-  explicit BackupWriter(int fd) : tar_(fd) {}
+  explicit BackupWriter(const TarOutput& out) : tar_(out) {}
 
   void add(const std::string& path, std::string_view data) {
     tar_.add_file(kBackupRoot + path, data);
@@ -68,35 +110,43 @@ class BackupWriter {
     list(path, data.size(), sha.hex());
   }
 
-  // Streams a stored file; answers false when it is gone (it is then left out).
-  bool add_file(const std::string& path, const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    ::fstat(fd, &st);
-    tar_.begin_file(kBackupRoot + path, static_cast<std::uint64_t>(st.st_size));
-    Sha256 sha;
-    std::string buf(kCopyBlock, '\0');
-    std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
-    while (left > 0) {
-      const ssize_t n = ::read(fd, buf.data(), std::min<std::uint64_t>(buf.size(), left));
-      if (n <= 0) {
-        ::close(fd);
-        throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot read " + path);
-      }
-      const std::string_view chunk(buf.data(), static_cast<size_t>(n));
-      tar_.write(chunk);
-      sha.update(chunk);
-      left -= static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
-    list(path, static_cast<std::uint64_t>(st.st_size), sha.hex());
-    return true;
+  // Lists a media file of the planned size without its data (libarchive pads the entry with
+  // zeros): for measuring the archive.
+  void add_media_unread(const BackupMedia& media) {
+    tar_.begin_file(kBackupRoot + ("media/" + media.name), media.size);
+    list("media/" + media.name, media.size, media.sha256);
   }
 
-  void finish(size_t story_count) {
+  // Streams a stored media file: hashed again only when it changed since it was planned.
+  void add_media(const fs::path& dir, const BackupMedia& media) {
+    const std::string path = "media/" + media.name;
+    const int fd = ::open((dir / media.name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    const bool trusted = file_stamp(fd) == media.stamp;
+    if (!trusted) std::cerr << "backup: " << media.name << " changed while the backup was made" << std::endl;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    tar_.begin_file(kBackupRoot + path, media.size);
+    Sha256 sha;
+    for (std::uint64_t left = media.size; left > 0;) {
+      const ssize_t n = ::read(fd, buf_.data(), std::min<std::uint64_t>(buf_.size(), left));
+      if (n <= 0)
+        throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot read " + path);
+      const std::string_view chunk(buf_.data(), static_cast<size_t>(n));
+      tar_.write(chunk);
+      if (!trusted) sha.update(chunk);
+      left -= static_cast<std::uint64_t>(n);
+    }
+    list(path, media.size, trusted ? media.sha256 : sha.hex());
+  }
+
+  void finish(const BackupPlan& plan) {
     const json manifest = {{"format", kBackupFormat}, {"version", kBackupVersion},
-                           {"createdAt", now_iso()},  {"stories", story_count},
+                           {"createdAt", now_iso()},  {"stories", plan.stories.size()},
+                           {"changedOnDisk", plan.changed}, {"missing", plan.missing},
                            {"files", files_}};
     tar_.add_file(std::string(kBackupRoot) + "manifest.json", manifest.dump(1));
     tar_.close();
@@ -109,6 +159,7 @@ class BackupWriter {
 
   TarWriter tar_;
   json files_ = json::array();
+  std::string buf_ = std::string(kCopyBlock, '\0');
 };
 
 struct IndexLabels {
@@ -124,7 +175,7 @@ constexpr std::array<IndexLabels, 3> kIndexLabels = {{
     {"it", "Storie", "bozza", "pubblicata"},
 }};
 
-std::string index_page(const Library& lib) {
+std::string index_page(const BackupPlan& lib) {
   const IndexLabels* l = &kIndexLabels[0];
   for (const auto& c : kIndexLabels)
     if (lib.lang == c.lang) l = &c;
@@ -145,29 +196,74 @@ std::string index_page(const Library& lib) {
   return out + "</ul>\n</body>\n</html>\n";
 }
 
-std::string story_page(const json& record, const Library& lib) {
-  const MediaLoader link = [&lib](const std::string& url) -> std::optional<LoadedMedia> {
+std::string story_page(const json& record, const BackupPlan& plan, const std::set<std::string>& present) {
+  const MediaLoader link = [&present](const std::string& url) -> std::optional<LoadedMedia> {
     const auto name = upload_name_from_url(url);
-    if (!name || !lib.media.count(*name)) return std::nullopt;
+    if (!name || !present.count(*name)) return std::nullopt;
     const auto format = stored_name_format(*name);
     return LoadedMedia{.mime = format->mime, .href = "../media/" + *name};
   };
-  return render_linked_story_html(export_view(record, lib.lang), link);
+  return render_linked_story_html(export_view(record, plan.lang), link);
 }
 
 }  // namespace
 
-void write_backup(App& app, const LibraryScope& scope, int fd) {
-  const Library lib = read_library(app, scope);
-  BackupWriter out(fd);
-  for (const auto& record : lib.stories)
+BackupPlan plan_backup(App& app, const LibraryScope& scope) {
+  BackupPlan plan;
+  for (const auto& name : read_library(app, scope, plan)) check_media(app, name, plan);
+  return plan;
+}
+
+namespace {
+
+// Writes the archive; with `unread`, media files are listed at their planned size unread.
+void write_archive(App& app, const BackupPlan& plan, const TarOutput& to, bool unread) {
+  BackupWriter out(to);
+  for (const auto& record : plan.stories)
     out.add("stories/" + record.value("id", "") + ".json", record.dump(1));
-  for (const auto& name : lib.media) out.add_file("media/" + name, app.store.uploads_dir() / name);
-  for (const auto& record : lib.stories)
-    out.add("html/" + record.value("id", "") + ".html", story_page(record, lib));
-  out.add("index.html", index_page(lib));
-  if (!lib.settings.is_null()) out.add("settings.json", lib.settings.dump(1));
-  out.finish(lib.stories.size());
+  for (const auto& [id, translations] : plan.translations)
+    out.add("translations/" + id + ".json", translations.dump(1));
+  for (const auto& [id, copy] : plan.hosted) out.add("hosted/" + id + ".json", copy.dump(1));
+  std::set<std::string> present;
+  for (const auto& media : plan.media) {
+    if (unread) out.add_media_unread(media);
+    else out.add_media(app.store.uploads_dir(), media);
+    present.insert(media.name);
+  }
+  for (const auto& [name, words] : plan.words)
+    if (present.count(name)) out.add("words/" + name + ".json", words);
+  for (const auto& record : plan.stories)
+    out.add("html/" + record.value("id", "") + ".html", story_page(record, plan, present));
+  out.add("index.html", index_page(plan));
+  if (!plan.settings.is_null()) out.add("settings.json", plan.settings.dump(1));
+  out.finish(plan);
+}
+
+}  // namespace
+
+json backup_findings(const BackupPlan& plan) {
+  auto list = [&plan](const std::vector<std::string>& names) {
+    json out = json::array();
+    for (const auto& name : names) {
+      const auto users = plan.users.find(name);
+      out.push_back({{"file", name}, {"stories", users == plan.users.end() ? json::array() : json(users->second)}});
+    }
+    return out;
+  };
+  return {{"changed", list(plan.changed)}, {"missing", list(plan.missing)}};
+}
+
+void write_backup(App& app, const BackupPlan& plan, const TarOutput& to) {
+  write_archive(app, plan, to, false);
+}
+
+std::uint64_t backup_size(App& app, const BackupPlan& plan) {
+  std::uint64_t size = 0;
+  write_archive(app, plan, [&size](std::string_view bytes) {
+    size += bytes.size();
+    return true;
+  }, true);
+  return size;
 }
 
 }  // namespace quillet

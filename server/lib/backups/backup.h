@@ -1,12 +1,56 @@
-// Writing a library backup (the layout is in library.h).
+// Writing a library backup (the layout is in library.h): planned first (the library read in one
+// transaction, every media file checked against the checksum kept since it was stored), then
+// streamed to the client as it is made.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backups/archive.h"
 #include "backups/library.h"
 
 namespace quillet {
 
-// Writes the scope's stories, their media, their HTML pages, the settings when in scope and the
-// manifest onto `fd` as a tar archive. Throws ArchiveError, std::system_error or DbError.
-void write_backup(App& app, const LibraryScope& scope, int fd);
+// A stored media file as the backup will hold it.
+struct BackupMedia {
+  std::string name;
+  std::string sha256;  // of the bytes on disk now
+  std::string stamp;   // of the file those bytes were checked in
+  std::uint64_t size = 0;
+};
+
+struct BackupPlan {
+  std::vector<json> stories;
+  std::vector<BackupMedia> media;            // present files only
+  std::map<std::string, json> translations;  // story id -> [{lang, version, doc}]
+  std::map<std::string, json> hosted;        // story id -> {hostedBase, remoteId, remoteUrl}
+  std::map<std::string, std::string> words;  // upload name -> its word timings (JSON text)
+  std::vector<std::string> changed;  // files whose bytes differ from those stored (found now)
+  std::vector<std::string> missing;  // files gone from the disk (left out)
+  std::map<std::string, std::vector<std::string>> users;  // upload name -> names of its stories
+  json settings;                     // null when out of scope
+  std::string lang = "pt";
+};
+
+// Reads the scope's library and checks its media: a file whose stamp differs from the one kept
+// is hashed again (and reported in `changed` when its bytes differ); a file stored before
+// checksums were kept gets its checksum now. Throws DbError.
+BackupPlan plan_backup(App& app, const LibraryScope& scope);
+
+// Writes the planned archive onto `out`: stories, what they own, media, pages, settings and the
+// manifest last. A file changed since it was planned is hashed on the way, so the manifest
+// always lists the bytes the archive holds. Throws ArchiveError (also when `out` refuses bytes)
+// or std::system_error.
+void write_backup(App& app, const BackupPlan& plan, const TarOutput& out);
+
+// The changed and missing files, each with the stories that use it:
+// {"changed": [{file, stories}], "missing": [...]}.
+json backup_findings(const BackupPlan& plan);
+
+// The exact length of the archive write_backup() makes of `plan` (its media files unread).
+std::uint64_t backup_size(App& app, const BackupPlan& plan);
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,23 +20,6 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An open descriptor shared by the answer's provider; closed with the last holder.
-std::shared_ptr<int> shared_fd(int fd) {
-  return std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
-}
-
-// A file in DATA_DIR that nobody else sees: removed from the folder as soon as it is open.
-std::shared_ptr<int> anonymous_file(const fs::path& dir) {
-  const fs::path path = dir / (".backup-" + random_id(8));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create the backup");
-  ::unlink(path.c_str());
-  return shared_fd(fd);
-}
 
 // A restore being uploaded: one per account at a time.
 struct RestoreUpload {
@@ -67,53 +51,51 @@ void forget_restore(const std::string& owner) {
   restores.erase(it);
 }
 
-// Backups made ahead of their download: one per account, kept until fetched or replaced.
+// Backups planned ahead of their download: one per account, kept until fetched or replaced.
 struct PreparedBackup {
   std::string id;
-  std::shared_ptr<int> fd;
+  std::shared_ptr<const BackupPlan> plan;
   std::uint64_t size = 0;
 };
 std::mutex prepared_lock;
 std::map<std::string, PreparedBackup> prepared;  // by lower-case owner
 
-// Writes the scope's backup into an anonymous file; answers it with its size.
+// Reads and checks the scope's library and measures its archive.
 PreparedBackup make_backup(App& app, const LibraryScope& scope) {
-  PreparedBackup made{random_id(), anonymous_file(app.store.data_dir()), 0};
-  try {
-    write_backup(app, scope, *made.fd);
-  } catch (const std::system_error& e) {
-    throw HttpError(507, "The backup could not be written (" + e.code().message() + ").");
-  }
-  made.size = static_cast<std::uint64_t>(::lseek(*made.fd, 0, SEEK_END));
-  return made;
+  auto plan = std::make_shared<BackupPlan>(plan_backup(app, scope));
+  const std::uint64_t size = backup_size(app, *plan);
+  return PreparedBackup{random_id(), std::move(plan), size};
 }
 
 std::string backup_file_name() { return "quillet-backup-" + now_iso().substr(0, 10) + ".tar"; }
 
-void send_backup(Response& res, const PreparedBackup& backup) {
+// Streams the archive as it is made; a failure on the way ends the answer short, so the client
+// never takes a cut archive for a whole one.
+void send_backup(App& app, Response& res, const PreparedBackup& backup) {
   res.set_header("Content-Disposition", "attachment; filename=\"" + backup_file_name() + "\"");
   res.set_header("Cache-Control", "no-store");
-  auto fd = backup.fd;
-  res.set_content_provider(static_cast<size_t>(backup.size), "application/x-tar",
-                           [fd](size_t offset, size_t length, DataSink& sink) {
-                             char buf[64 * 1024];
-                             const ssize_t n = ::pread(*fd, buf, std::min(length, sizeof buf),
-                                                       static_cast<off_t>(offset));
-                             return n > 0 && sink.write(buf, static_cast<size_t>(n));
-                           });
+  auto plan = backup.plan;
+  res.set_content_writer("application/x-tar", [&app, plan](DataSink& sink) {
+    try {
+      write_backup(app, *plan, [&sink](std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); });
+    } catch (const std::exception& e) {
+      std::cerr << "backup: not sent whole: " << e.what() << std::endl;
+    }
+  }, static_cast<size_t>(backup.size));
 }
-
 
 }  // namespace
 
 void get_backup(App& app, const Request& req, Response& res) {
-  send_backup(res, make_backup(app, library_scope(app, req)));
+  send_backup(app, res, make_backup(app, library_scope(app, req)));
 }
 
 void post_backup_prepare(App& app, const Request& req, Response& res) {
   const LibraryScope scope = library_scope(app, req);
   PreparedBackup made = make_backup(app, scope);
-  const json answer = {{"id", made.id}, {"bytes", made.size}};
+  json answer = backup_findings(*made.plan);
+  answer["id"] = made.id;
+  answer["bytes"] = made.size;
   std::lock_guard<std::mutex> guard(prepared_lock);
   prepared[ascii_lower(scope.owner)] = std::move(made);
   send_json(res, answer, 201);
@@ -125,7 +107,7 @@ void get_prepared_backup(App& app, const Request& req, Response& res) {
   const auto it = prepared.find(ascii_lower(scope.owner));
   if (it == prepared.end() || it->second.id != req.matches[1].str())
     throw NotFound("This backup was already downloaded or replaced. Make a new one.");
-  send_backup(res, it->second);
+  send_backup(app, res, it->second);
   prepared.erase(it);
 }
 

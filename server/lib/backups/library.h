@@ -1,21 +1,23 @@
 // A library backup: one tar archive under the folder "quillet-backup/" holding stories/ID.json
-// (each story record), media/NAME (its recordings and photos), html/ID.html with index.html (the
-// stories readable without Quillet), settings.json (without secrets, administrators only) and
-// manifest.json (last: every other file's path, size and SHA-256).
+// (each story record), translations/ID.json (its saved translations: [{lang, version, doc}]),
+// hosted/ID.json (where it was uploaded: {hostedBase, remoteId, remoteUrl}), media/NAME (its
+// recordings and photos), words/NAME.json (a recording's word timings), html/ID.html with
+// index.html (the stories readable without Quillet), settings.json (without secrets,
+// administrators only) and manifest.json (last: every other file's path, size and SHA-256).
+// Version 1 had no translations, hosted copies or word files (its records carry the timings).
 #pragma once
-
-#include <sodium.h>
 
 #include <string>
 #include <string_view>
 
 #include "handler.h"
+#include "support/sha256.h"
 
 namespace quillet {
 
 inline constexpr const char* kBackupRoot = "quillet-backup/";
 inline constexpr const char* kBackupFormat = "quillet-backup";
-inline constexpr int kBackupVersion = 1;
+inline constexpr int kBackupVersion = 2;
 
 // Whose stories a backup holds, or a restore imports.
 struct LibraryScope {
@@ -25,16 +27,5 @@ struct LibraryScope {
 };
 
 LibraryScope library_scope(App& app, const Request& req);
-
-// Streaming SHA-256.
-class Sha256 {
- public:
-  Sha256();
-  void update(std::string_view data);
-  std::string hex();
-
- private:
-  crypto_hash_sha256_state state_;
-};
 
 }  // namespace quillet

@@ -6,12 +6,18 @@
 #include <iostream>
 
 #include "backups/archive.h"
+#include "backups/backup_store.h"
 #include "backups/restore_check.h"
 #include "media/media_format.h"
 #include "settings/settings.h"
 #include "stories/stories.h"
 #include "store/media_store.h"
+#include "search/search_store.h"
+#include "stories/word_timings.h"
+#include "store/hosted_store.h"
 #include "store/stories_store.h"
+#include "store/translations_store.h"
+#include "store/word_timings_store.h"
 #include "support/support.h"
 #include "media/upload_file.h"
 
@@ -25,29 +31,56 @@ struct MediaPlan {
   std::map<std::string, std::string> renamed;  // backup name -> name here, where they differ
   std::set<std::string> to_write;              // names (here) to extract from the archive
   std::vector<std::string> written;            // names stored so far (removed on failure)
+  std::map<std::string, StoredFile> stored;    // what each written file holds
 };
 
-std::string file_sha256(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  Sha256 sha;
-  std::string buf(256 * 1024, '\0');
-  ssize_t n;
-  while ((n = ::read(fd, buf.data(), buf.size())) > 0) sha.update({buf.data(), static_cast<size_t>(n)});
-  ::close(fd);
-  return sha.hex();
+// The checksum of upload `name` here, computed and kept now if it was stored before checksums
+// were; nothing when it is not recorded or its file is gone.
+std::optional<std::string> checksum_here(App& app, const std::string& name) {
+  Db& db = app.store.db();
+  const auto stored = media_checksum(db, name);
+  if (!stored) return std::nullopt;
+  if (!stored->sha256.empty()) {
+    std::error_code ec;
+    if (!fs::exists(app.store.uploads_dir() / name, ec)) return std::nullopt;
+    return stored->sha256;
+  }
+  const fs::path file = app.store.uploads_dir() / name;
+  const std::string stamp = file_stamp(file);
+  const auto sha = file_sha256(file);
+  if (!sha) return std::nullopt;
+  Tx tx(db);
+  set_media_checksum(db, name, *sha, stamp);
+  tx.commit();
+  return sha;
 }
 
-// Media already here under the same name with the same bytes are reused; a name taken by other
-// bytes gets a new name.
+// An upload here of the same kind and extension holding exactly these bytes, if any.
+std::optional<std::string> same_bytes_here(App& app, const std::string& name, const std::string& sha) {
+  const auto format = stored_name_format(name);
+  const std::string ext = fs::path(name).extension().string();
+  for (const auto& other : media_with_checksum(app.store.db(), kind_name(format->kind), sha)) {
+    std::error_code ec;
+    if (fs::path(other).extension() == ext && fs::exists(app.store.uploads_dir() / other, ec))
+      return other;
+  }
+  return std::nullopt;
+}
+
+// Media already here with the same bytes (under the same name or another) are reused; a name
+// taken by other bytes gets a new name.
 MediaPlan plan_media(App& app, const CheckedBackup& backup) {
   MediaPlan plan;
   for (const auto& [name, sha] : backup.media) {
-    const fs::path here = app.store.uploads_dir() / name;
+    const auto here = checksum_here(app, name);
+    if (here && *here == sha) continue;
+    if (const auto other = same_bytes_here(app, name, sha)) {
+      plan.renamed[name] = *other;
+      continue;
+    }
     std::error_code ec;
-    const bool present = media_kind(app.store.db(), name) && fs::exists(here, ec);
-    if (present && file_sha256(here) == sha) continue;
-    const std::string target = present ? new_upload_name(*stored_name_format(name)) : name;
+    const bool taken = media_kind(app.store.db(), name) || fs::exists(app.store.uploads_dir() / name, ec);
+    const std::string target = taken ? new_upload_name(*stored_name_format(name)) : name;
     if (target != name) plan.renamed[name] = target;
     plan.to_write.insert(target);
   }
@@ -65,7 +98,7 @@ void remove_written(App& app, const MediaPlan& plan) {
 void write_media(App& app, const fs::path& file, const CheckedBackup& backup, MediaPlan& plan) {
   TarReader tar(file);
   TarEntry entry;
-  std::string buf(256 * 1024, '\0');
+  std::string buf(1024 * 1024, '\0');
   while (tar.next(entry)) {
     const auto rel = backup_relative_path(entry.path);
     if (!rel || rel->rfind("media/", 0) != 0 || !entry.regular) continue;
@@ -73,15 +106,12 @@ void write_media(App& app, const fs::path& file, const CheckedBackup& backup, Me
     const std::string target = plan.renamed.count(name) ? plan.renamed[name] : name;
     if (!plan.to_write.count(target)) continue;
     UploadFile out(app.store.uploads_dir());
-    Sha256 sha;
-    while (const size_t n = tar.read(buf.data(), buf.size())) {
-      out.write({buf.data(), n});
-      sha.update({buf.data(), n});
-    }
-    if (sha.hex() != backup.media.at(name))
-      throw BadRequest("The backup changed while it was read; nothing was restored.");
-    out.commit(target);
+    while (const size_t n = tar.read(buf.data(), buf.size())) out.write({buf.data(), n});
+    const StoredFile stored = out.commit(target);
     plan.written.push_back(target);
+    if (stored.sha256 != backup.media.at(name))
+      throw BadRequest("The backup changed while it was read; nothing was restored.");
+    plan.stored[target] = stored;
   }
 }
 
@@ -138,34 +168,110 @@ void save_row(Db& db, const StoryRow& row, const StoryContent& content, bool upd
   if (update) update_story(db, row);
   else insert_story(db, row);
   set_story_media(db, row.id, names_of(content));
+  index_story(db, row.id, content.doc);
 }
 
-// Adds, leaves, updates or keeps beside one story of the backup.
-void import_story(App& app, const LibraryScope& scope, const CheckedStory& story,
-                  const MediaPlan& plan, RestoreReport& report) {
-  Db& db = app.store.db();
-  const json record = renamed_record(story.record, plan);
-  const StoryContent content = read_story_body(record);
-  check_refs(db, record.value("id", ""), content);
-  StoryRow row = row_of(record, content, scope.owner);
+bool same_content(const StoryRow& here, const StoryRow& row, const StoryContent& content) {
+  return here.status == row.status && json::parse(here.doc) == content.doc;
+}
+
+// What one story of the backup became here.
+enum class Outcome { kAdded, kUnchanged, kUpdated, kCopied };
+
+// Adds, leaves, updates or keeps beside one story of the backup; `row.id` ends as its id here.
+// A copy kept beside is not made again when an identical one is already here.
+Outcome import_row(Db& db, const LibraryScope& scope, StoryRow& row, const StoryContent& content) {
   const auto here = load_story(db, row.id);
   const bool mine = here && (scope.all_stories || equals_ignoring_case(here->owner_name, scope.owner));
   if (!here) {
     save_row(db, row, content, false);
-    ++report.added;
-  } else if (mine && here->status == row.status && json::parse(here->doc) == content.doc) {
-    ++report.unchanged;
-  } else if (mine && here->updated_at < row.updated_at) {
+    return Outcome::kAdded;
+  }
+  if (mine && same_content(*here, row, content)) return Outcome::kUnchanged;
+  if (mine && here->updated_at < row.updated_at) {
     row.owner_name = here->owner_name;
     save_row(db, row, content, true);
-    ++report.updated;
-  } else {
-    const std::string original = row.id;
-    row.id = random_id();
-    save_row(db, row, content, false);
-    if (mine) report.kept_both.push_back({{"id", original}, {"copyId", row.id}, {"storyName", row.story_name}});
-    else ++report.added;
+    return Outcome::kUpdated;
   }
+  for (const auto& id : stories_named(db, scope.owner, scope.all_stories, row.story_name)) {
+    const auto copy = load_story(db, id);
+    if (copy && same_content(*copy, row, content)) {
+      row.id = id;
+      return Outcome::kUnchanged;
+    }
+  }
+  row.id = random_id();
+  save_row(db, row, content, false);
+  return mine ? Outcome::kCopied : Outcome::kAdded;
+}
+
+// The story's translations and hosted copy: the backup's replace those here when its record was
+// taken; otherwise they only fill what is missing. A copy kept beside gets no hosted copy (the
+// story here keeps updating that one).
+void import_owned(Db& db, const CheckedBackup& backup, const std::string& from, const std::string& to,
+                  Outcome outcome) {
+  const bool replace = outcome != Outcome::kUnchanged;
+  if (const auto t = backup.translations.find(from); t != backup.translations.end()) {
+    std::set<std::string> have;
+    for (const auto& here : story_translations(db, to)) have.insert(here.lang);
+    for (const auto& tr : t->second)
+      if (replace || !have.count(tr["lang"].get<std::string>()))
+        save_translation(db, to, tr["lang"], tr["version"], tr["doc"]);
+  }
+  const auto h = backup.hosted.find(from);
+  if (h == backup.hosted.end() || outcome == Outcome::kCopied || (!replace && find_hosted_copy(db, to)))
+    return;
+  save_hosted_copy(db, to, HostedCopy{h->second["hostedBase"], h->second["remoteId"], h->second["remoteUrl"]});
+}
+
+// Imports one story of the backup and what it owns.
+void import_story(App& app, const LibraryScope& scope, const CheckedBackup& backup,
+                  const CheckedStory& story, const MediaPlan& plan, RestoreReport& report) {
+  Db& db = app.store.db();
+  const json record = renamed_record(story.record, plan);
+  StoryContent content = read_story_body(record);
+  check_refs(db, record.value("id", ""), content);
+  attach_word_timings(db, content.doc);
+  StoryRow row = row_of(record, content, scope.owner);
+  const std::string original = row.id;
+  const Outcome outcome = import_row(db, scope, row, content);
+  import_owned(db, backup, original, row.id, outcome);
+  switch (outcome) {
+    case Outcome::kAdded: ++report.added; break;
+    case Outcome::kUnchanged: ++report.unchanged; break;
+    case Outcome::kUpdated: ++report.updated; break;
+    case Outcome::kCopied:
+      report.kept_both.push_back({{"id", original}, {"copyId", row.id}, {"storyName", row.story_name}});
+  }
+}
+
+// The word timings of the backup's recordings, by their names here: the words files, or (for a
+// backup without them) the timings its records carry.
+std::map<std::string, json> backup_words(const CheckedBackup& backup, const MediaPlan& plan) {
+  std::map<std::string, json> words;
+  auto here = [&](const std::string& name) {
+    const auto it = plan.renamed.find(name);
+    return it == plan.renamed.end() ? name : it->second;
+  };
+  for (const auto& [name, w] : backup.words) words[here(name)] = w;
+  if (!backup.words.empty()) return words;
+  for (const auto& [id, story] : backup.stories) {
+    const json& recordings = story.record.value("recordings", json::object());
+    if (!recordings.is_object()) continue;
+    for (const auto& [key, entry] : recordings.items()) {
+      if (!entry.is_object() || !entry.contains("wordTimings") || !entry["url"].is_string()) continue;
+      const auto name = upload_name_from_url(entry["url"].get<std::string>());
+      if (name && backup.media.count(*name) && is_word_timings(entry["wordTimings"]))
+        words.emplace(here(*name), entry["wordTimings"]);
+    }
+  }
+  return words;
+}
+
+// Keeps the word timings of recordings that have none here.
+void import_words(Db& db, const std::map<std::string, json>& words) {
+  for (const auto& [name, w] : words)
+    if (media_kind(db, name) && !word_timings(db, name)) save_word_timings(db, name, w.dump());
 }
 
 void import_records(App& app, const LibraryScope& scope, const CheckedBackup& backup,
@@ -174,10 +280,10 @@ void import_records(App& app, const LibraryScope& scope, const CheckedBackup& ba
   Tx tx(db);
   for (const auto& name : plan.written) {
     const auto format = stored_name_format(name);
-    insert_media(db, name, kind_name(format->kind), format->mime,
-                 static_cast<std::int64_t>(fs::file_size(app.store.uploads_dir() / name)));
+    insert_media(db, name, kind_name(format->kind), format->mime, plan.stored.at(name));
   }
-  for (const auto& [id, story] : backup.stories) import_story(app, scope, story, plan, report);
+  import_words(db, backup_words(backup, plan));
+  for (const auto& [id, story] : backup.stories) import_story(app, scope, backup, story, plan, report);
   tx.commit();
 }
 

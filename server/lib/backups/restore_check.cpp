@@ -13,7 +13,7 @@ constexpr std::uint64_t kMaxRecordBytes = 16ull * 1024 * 1024;    // a story or 
 constexpr std::uint64_t kMaxManifestBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxPageBytes = 64ull * 1024 * 1024;      // an HTML page
 
-enum class Kind { kFolder, kManifest, kSettings, kStory, kMedia, kPage };
+enum class Kind { kFolder, kManifest, kSettings, kStory, kOwned, kWords, kMedia, kPage };
 
 struct Seen {
   std::uint64_t size;
@@ -21,6 +21,7 @@ struct Seen {
 };
 
 struct Scan {
+  std::string buf = std::string(1024 * 1024, '\0');  // one read buffer for every entry
   std::map<std::string, Seen> files;           // relative path -> what was read
   std::map<std::string, std::string> records;  // JSON files kept whole: relative path -> text
 };
@@ -51,8 +52,8 @@ bool strip(std::string_view& s, std::string_view prefix, std::string_view suffix
 // What a relative path names, or nothing for a path that has no place in a backup.
 std::optional<Kind> classify(const std::string& rel, bool directory) {
   if (directory) {
-    for (const char* d : {"", "stories", "media", "html", "stories/", "media/", "html/"})
-      if (rel == d) return Kind::kFolder;
+    for (const char* d : {"", "stories", "media", "html", "translations", "hosted", "words"})
+      if (rel == d || rel == std::string(d) + "/") return Kind::kFolder;
     return std::nullopt;
   }
   if (rel == "manifest.json") return Kind::kManifest;
@@ -60,6 +61,11 @@ std::optional<Kind> classify(const std::string& rel, bool directory) {
   if (rel == "index.html") return Kind::kPage;
   std::string_view v = rel;
   if (strip(v, "stories/", ".json") && is_id(v)) return Kind::kStory;
+  v = rel;
+  if ((strip(v, "translations/", ".json") || strip(v = rel, "hosted/", ".json")) && is_id(v))
+    return Kind::kOwned;
+  v = rel;
+  if (strip(v, "words/", ".json") && stored_name_format(v)) return Kind::kWords;
   v = rel;
   if (strip(v, "html/", ".html") && is_id(v)) return Kind::kPage;
   v = rel;
@@ -71,6 +77,8 @@ std::uint64_t size_limit(Kind kind, std::uint64_t max_media) {
   switch (kind) {
     case Kind::kManifest: return kMaxManifestBytes;
     case Kind::kStory:
+    case Kind::kOwned:
+    case Kind::kWords:
     case Kind::kSettings: return kMaxRecordBytes;
     case Kind::kPage: return kMaxPageBytes;
     default: return max_media;
@@ -83,8 +91,8 @@ void read_entry(TarReader& tar, const std::string& rel, Kind kind, std::uint64_t
   Sha256 sha;
   std::uint64_t size = 0;
   std::string text;
-  const bool keep = kind == Kind::kManifest || kind == Kind::kStory || kind == Kind::kSettings;
-  std::string buf(256 * 1024, '\0');
+  const bool keep = kind != Kind::kFolder && kind != Kind::kMedia && kind != Kind::kPage;
+  std::string& buf = scan.buf;
   while (const size_t n = tar.read(buf.data(), buf.size())) {
     size += n;
     total += n;
@@ -160,7 +168,61 @@ CheckedStory check_story(const Scan& scan, const std::string& rel, const std::st
   }
 }
 
+bool is_short_text(const json& value, size_t max) {
+  return value.is_string() && !value.get_ref<const std::string&>().empty() &&
+         value.get_ref<const std::string&>().size() <= max;
+}
+
+// [{lang, version, doc}] with a language code, a version and an object each.
+bool is_translations(const json& value) {
+  if (!value.is_array() || value.size() > 16) return false;
+  for (const auto& t : value) {
+    if (!t.is_object() || !is_short_text(t.value("lang", json()), 8) ||
+        !is_short_text(t.value("version", json()), 128) || !t.value("doc", json()).is_object())
+      return false;
+  }
+  return true;
+}
+
+bool is_hosted_copy(const json& value) {
+  return value.is_object() && is_short_text(value.value("hostedBase", json()), 2048) &&
+         is_short_text(value.value("remoteId", json()), 256) &&
+         is_short_text(value.value("remoteUrl", json()), 4096);
+}
+
+// The story-owned files and word timings, each checked for its shape and its owner's presence.
+void read_owned(const Scan& scan, CheckedBackup& out) {
+  for (const auto& [rel, seen] : scan.files) {
+    std::string_view v = rel;
+    const bool translations = strip(v, "translations/", ".json");
+    if (translations || strip(v = rel, "hosted/", ".json")) {
+      const std::string id(v);
+      const json value = json::parse(scan.records.at(rel), nullptr, false);
+      if (!out.stories.count(id)) damaged("\"" + rel + "\" belongs to a story that is not in it.");
+      if (translations ? !is_translations(value) : !is_hosted_copy(value))
+        damaged("\"" + rel + "\" is not a readable record.");
+      (translations ? out.translations : out.hosted)[id] = value;
+    } else if (strip(v = rel, "words/", ".json")) {
+      const std::string name(v);
+      json value = json::parse(scan.records.at(rel), nullptr, false);
+      if (!out.media.count(name)) damaged("\"" + rel + "\" belongs to a file that is not in it.");
+      if (!is_word_timings(value)) damaged("\"" + rel + "\" is not a readable record.");
+      out.words[name] = std::move(value);
+    }
+  }
+}
+
 }  // namespace
+
+bool is_word_timings(const json& value) {
+  if (!value.is_array()) return false;
+  for (const auto& w : value) {
+    if (!w.is_array() || w.size() != 3 || !w[0].is_number() || !w[1].is_number() ||
+        !w[2].is_string())
+      return false;
+  }
+  return true;
+}
 
 std::optional<std::string> backup_relative_path(const std::string& path) {
   const std::string root = kBackupRoot;
@@ -178,17 +240,21 @@ CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_
   }
   const json manifest = json::parse(scan.records.at("manifest.json"), nullptr, false);
   if (!manifest.is_object() || manifest.value("format", json()) != json(kBackupFormat)) foreign();
-  if (manifest.value("version", json()) != json(kBackupVersion))
+  const json version = manifest.value("version", json());
+  if (!version.is_number_integer() || version.get<std::int64_t>() < 1 ||
+      version.get<std::int64_t>() > kBackupVersion)
     throw BadRequest("This backup was made by a newer version of Quillet and cannot be read here.");
   match_manifest(scan, manifest);
 
   CheckedBackup out;
+  out.version = version.get<int>();
   for (const auto& [rel, seen] : scan.files) {
     std::string_view v = rel;
     if (strip(v, "stories/", ".json")) out.stories[std::string(v)] = check_story(scan, rel, std::string(v));
     v = rel;
     if (strip(v, "media/", "")) out.media[std::string(v)] = seen.sha256;
   }
+  read_owned(scan, out);
   if (scan.records.count("settings.json")) out.settings = parse_record(scan, "settings.json");
   return out;
 }

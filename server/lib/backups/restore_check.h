@@ -20,10 +20,17 @@ struct CheckedStory {
 };
 
 struct CheckedBackup {
+  int version = 0;
   std::map<std::string, CheckedStory> stories;  // by id
   std::map<std::string, std::string> media;     // name -> SHA-256
+  std::map<std::string, json> translations;     // story id -> [{lang, version, doc}]
+  std::map<std::string, json> hosted;           // story id -> {hostedBase, remoteId, remoteUrl}
+  std::map<std::string, json> words;            // recording name -> [[startMs, endMs, "word"]]
   std::optional<json> settings;
 };
+
+// Whether `value` has the shape of a recording's word timings: [[startMs, endMs, "word"], ...].
+bool is_word_timings(const json& value);
 
 // What the entries of an archive may be; `max_media` bounds one media file, `max_total` the bytes
 // of all entries together.

@@ -142,14 +142,14 @@ void receive_upload(App& app, const Request& req, Response& res, const ContentRe
   const MediaFormat format = receiver.finish();
   const std::string name = new_upload_name(format);
   UploadFile& file = receiver.file();
-  const auto size = static_cast<std::int64_t>(file.size());
+  StoredFile stored;
   try {
-    file.commit(name);
+    stored = file.commit(name);
   } catch (const std::system_error& e) {
     throw HttpError(507, "The server could not store the file (" + e.code().message() + ").");
   }
   try {
-    insert_media(app.store.db(), name, kind_name(kind), format.mime, size);
+    insert_media(app.store.db(), name, kind_name(kind), format.mime, stored);
   } catch (...) {
     std::error_code ec;
     fs::remove(app.store.uploads_dir() / name, ec);

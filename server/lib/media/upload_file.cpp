@@ -1,6 +1,7 @@
 #include "media/upload_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,19 +46,37 @@ void UploadFile::write(std::string_view data) {
       if (errno == EINTR) continue;
       fail("cannot write the upload");
     }
+    sha_.update(data.substr(0, static_cast<size_t>(n)));
     data.remove_prefix(static_cast<size_t>(n));
     size_ += static_cast<std::uint64_t>(n);
   }
 }
 
-void UploadFile::commit(const std::string& name) {
+StoredFile UploadFile::commit(const std::string& name) {
   if (::fsync(fd_) != 0) fail("cannot sync the upload");
+  StoredFile stored{static_cast<std::int64_t>(size_), sha_.hex(), file_stamp(fd_)};
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail("cannot close the upload");
   if (::rename(temp_.c_str(), (dir_ / name).c_str()) != 0) fail("cannot store the upload");
   committed_ = true;
   sync_directory(dir_);
+  return stored;
+}
+
+std::string file_stamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "";
+  const auto mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return std::to_string(st.st_size) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(mtime);
+}
+
+std::string file_stamp(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string stamp = file_stamp(fd);
+  ::close(fd);
+  return stamp;
 }
 
 void remove_upload_leftovers(const std::filesystem::path& dir) {

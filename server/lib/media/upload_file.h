@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "store/media_store.h"
+#include "support/sha256.h"
+
 namespace quillet {
 
 class UploadFile {
@@ -17,11 +20,14 @@ class UploadFile {
   UploadFile(const UploadFile&) = delete;
   UploadFile& operator=(const UploadFile&) = delete;
 
-  // Appends bytes; throws std::system_error (disk full, ...).
+  // Appends bytes, hashing them on the way; throws std::system_error (disk full, ...).
   void write(std::string_view data);
   std::uint64_t size() const { return size_; }
-  // Syncs the file, renames it to `name` in the same directory and syncs the directory.
-  void commit(const std::string& name);
+  // The SHA-256 of the bytes written so far (once: it starts over after).
+  std::string sha256() { return sha_.hex(); }
+  // Syncs the file, renames it to `name` in the same directory and syncs the directory; answers
+  // its size, SHA-256 and stamp.
+  StoredFile commit(const std::string& name);
 
  private:
   std::filesystem::path dir_;
@@ -29,7 +35,13 @@ class UploadFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool committed_ = false;
+  Sha256 sha_;
 };
+
+// What tells that a stored file was changed: its size, inode and modification time in
+// nanoseconds ("SIZE:INODE:MTIME"), kept by a rename. Empty when the file cannot be read.
+std::string file_stamp(int fd);
+std::string file_stamp(const std::filesystem::path& file);
 
 // Removes temporary files left by uploads that a killed server never finished.
 void remove_upload_leftovers(const std::filesystem::path& dir);

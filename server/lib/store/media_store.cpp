@@ -4,15 +4,50 @@
 
 namespace quillet {
 
+const char* const kMediaChecksumsSql = R"sql(
+ALTER TABLE media ADD COLUMN sha256 TEXT;
+ALTER TABLE media ADD COLUMN file_stamp TEXT;
+CREATE INDEX media_sha256 ON media(sha256);
+)sql";
+
 void insert_media(Db& db, const std::string& name, const std::string& kind, const std::string& mime,
-                  std::int64_t size) {
-  Stmt(db, "INSERT INTO media (name, kind, mime, size, created_at) VALUES (?, ?, ?, ?, ?)")
+                  const StoredFile& file) {
+  Stmt(db,
+       "INSERT INTO media (name, kind, mime, size, created_at, sha256, file_stamp) "
+       "VALUES (?, ?, ?, ?, ?, ?, ?)")
       .bind(1, name)
       .bind(2, kind)
       .bind(3, mime)
-      .bind(4, size)
+      .bind(4, file.size)
       .bind(5, now_iso())
+      .bind(6, file.sha256)
+      .bind(7, file.stamp)
       .run();
+}
+
+std::optional<StoredFile> media_checksum(Db& db, const std::string& name) {
+  Stmt st(db, "SELECT size, sha256, file_stamp FROM media WHERE name = ?");
+  st.bind(1, name);
+  if (!st.step()) return std::nullopt;
+  return StoredFile{st.int64(0), st.nullable_text(1).value_or(""), st.nullable_text(2).value_or("")};
+}
+
+void set_media_checksum(Db& db, const std::string& name, const std::string& sha256,
+                        const std::string& stamp) {
+  Stmt(db, "UPDATE media SET sha256 = ?, file_stamp = ? WHERE name = ?")
+      .bind(1, sha256)
+      .bind(2, stamp)
+      .bind(3, name)
+      .run();
+}
+
+std::vector<std::string> media_with_checksum(Db& db, const std::string& kind,
+                                             const std::string& sha256) {
+  Stmt st(db, "SELECT name FROM media WHERE sha256 = ? AND kind = ? ORDER BY created_at, name");
+  st.bind(1, sha256).bind(2, kind);
+  std::vector<std::string> names;
+  while (st.step()) names.push_back(st.text(0));
+  return names;
 }
 
 std::optional<std::string> media_kind(Db& db, const std::string& name) {

@@ -10,9 +10,30 @@
 
 namespace quillet {
 
+// Creates the checksum columns; a step of the migration that introduces them.
+extern const char* const kMediaChecksumsSql;
+
+// What a stored file held when it was stored: its size, SHA-256, and its stamp (media/file_stamp.h)
+// that tells whether the file was changed since.
+struct StoredFile {
+  std::int64_t size = 0;
+  std::string sha256;
+  std::string stamp;
+};
+
 // Records a stored upload; `kind` is "recording" or "photo".
 void insert_media(Db& db, const std::string& name, const std::string& kind, const std::string& mime,
-                  std::int64_t size);
+                  const StoredFile& file);
+
+// The stored checksum of upload `name`: nothing when no such upload is recorded; an empty sha256
+// when it was recorded before checksums were kept.
+std::optional<StoredFile> media_checksum(Db& db, const std::string& name);
+// Records the checksum and stamp of upload `name` (one stored before checksums were kept, or one
+// found unchanged under a new stamp).
+void set_media_checksum(Db& db, const std::string& name, const std::string& sha256,
+                        const std::string& stamp);
+// The uploads of kind `kind` whose stored checksum is `sha256`, oldest first.
+std::vector<std::string> media_with_checksum(Db& db, const std::string& kind, const std::string& sha256);
 
 // The kind of a recorded upload, or nothing when no such upload was recorded.
 std::optional<std::string> media_kind(Db& db, const std::string& name);

@@ -1,6 +1,7 @@
 #include <iterator>
 
 #include "search/search_store.h"
+#include "store/media_store.h"
 #include "store/store.h"
 #include "store/word_timings_store.h"
 
@@ -106,6 +107,9 @@ ALTER TABLE media ADD COLUMN used_at TEXT;
     kSearchByColumnSql,
     // 7: the search index with prefixes of 5 and 6 letters too, with the stories already stored.
     {kSearchLongerPrefixesSql, index_all_stories},
+    // 8: each upload's SHA-256 and the stamp of the file it was computed from (older uploads get
+    // theirs at the next backup).
+    kMediaChecksumsSql,
 };
 
 int user_version(Db& db) {

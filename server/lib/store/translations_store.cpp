@@ -23,4 +23,15 @@ void save_translation(Db& db, const std::string& story_id, const std::string& la
   st.run();
 }
 
+std::vector<StoredTranslation> story_translations(Db& db, const std::string& story_id) {
+  Stmt st(db, "SELECT lang, version, doc FROM translations WHERE story_id = ? ORDER BY lang");
+  st.bind(1, story_id);
+  std::vector<StoredTranslation> out;
+  while (st.step()) {
+    auto doc = nlohmann::json::parse(st.text(2), nullptr, false);
+    if (doc.is_object()) out.push_back({st.text(0), st.text(1), std::move(doc)});
+  }
+  return out;
+}
+
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db.h"
 
@@ -16,5 +17,14 @@ std::optional<nlohmann::json> find_translation(Db& db, const std::string& story_
 // Stores (replacing any older one) the translation of `story_id` into `lang` for `version`.
 void save_translation(Db& db, const std::string& story_id, const std::string& lang,
                       const std::string& version, const nlohmann::json& doc);
+
+struct StoredTranslation {
+  std::string lang;
+  std::string version;
+  nlohmann::json doc;
+};
+
+// Every stored translation of `story_id`, by language.
+std::vector<StoredTranslation> story_translations(Db& db, const std::string& story_id);
 
 }  // namespace quillet

@@ -13,8 +13,10 @@
 
 #include "accounts/auth.h"
 #include "media/media_format.h"
+#include "media/upload_file.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
+#include "support/sha256.h"
 #include "support/support.h"
 #include "takes/take_file.h"
 #include "takes/takes_store.h"
@@ -192,10 +194,11 @@ void finish_take(App& app, TakeRow& row) {
     if (row.format == "wav")
       write_take_head(file, wav_header(static_cast<std::uint32_t>(row.size),
                                        static_cast<std::uint32_t>(row.sample_rate)));
+    const StoredFile stored{static_cast<std::int64_t>(take_audio_offset(row.format)) + row.size,
+                            file_sha256(file).value_or(""), file_stamp(file)};
     Db& db = app.store.db();
     Tx tx(db);
-    insert_media(db, name, kind_name(MediaKind::kRecording), format->mime,
-                 static_cast<std::int64_t>(take_audio_offset(row.format)) + row.size);
+    insert_media(db, name, kind_name(MediaKind::kRecording), format->mime, stored);
     mark_take_finished(db, row.id, name);
     tx.commit();
     move_synced(file, app.store.uploads_dir() / name);

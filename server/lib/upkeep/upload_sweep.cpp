@@ -32,11 +32,28 @@ std::string iso(SysClock::time_point t) {
   return buf;
 }
 
+// A file's SQLite URI that opens it read-only and immutable: nothing is written beside it (no
+// -wal or -shm files), which suits a snapshot that never changes.
+std::string immutable_uri(const fs::path& file) {
+  std::string uri = "file:";
+  for (const char c : file.string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1&mode=ro";
+}
+
 // The upload names that a database file refers to: story media and the logo. Nothing when the
 // file cannot be read (then nothing may be removed).
 std::optional<std::set<std::string>> snapshot_references(const fs::path& file) {
   sqlite3* db = nullptr;
-  const std::string uri = "file:" + file.string() + "?mode=ro";
+  const std::string uri = immutable_uri(file);
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   std::set<std::string> names;
   bool ok = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) == SQLITE_OK;

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 
-#include "backups/archive.h"
+#include "backups/backup_archive.h"
 #include "support/story_bodies.h"
 #include "support/test_server.h"
 
@@ -17,62 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Client = TestServer::Client;
-
-using Entries = std::vector<std::pair<std::string, std::string>>;  // path, bytes
-
-httplib::Result restore(Client& c, const std::string& archive, size_t part = 1024 * 1024) {
-  const json started = body_json(c.post("/api/admin/restore"));
-  const std::string id = started.value("id", "");
-  for (size_t at = 0, i = 0; at < archive.size(); at += part, ++i) {
-    auto r = c.post_raw("/api/admin/restore/" + id + "/parts/" + std::to_string(i),
-                        archive.substr(at, part), "application/octet-stream");
-    if (!r || r->status != 200) return r;
-  }
-  return c.post("/api/admin/restore/" + id + "/finish");
-}
-
-// Prepares a backup, then downloads it (once).
-std::string backup(Client& c) {
-  const json made = body_json(c.post("/api/admin/backup"));
-  const std::string path = "/api/admin/backup/" + made.value("id", "");
-  auto r = c.get(path);
-  EXPECT_EQ(c.get(path)->status, 404) << "a prepared backup is answered once";
-  EXPECT_TRUE(r && r->status == 200);
-  EXPECT_NE(r->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
-  return r->body;
-}
-
-Entries read_tar(const std::string& bytes) {
-  TempDir dir;
-  const fs::path file = dir.path() / "b.tar";
-  FILE* f = std::fopen(file.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  Entries out;
-  TarReader tar(file);
-  TarEntry e;
-  char buf[65536];
-  while (tar.next(e)) {
-    std::string data;
-    while (size_t n = tar.read(buf, sizeof buf)) data.append(buf, n);
-    out.emplace_back(e.path, data);
-  }
-  return out;
-}
-
-std::string write_tar(const Entries& entries) {
-  FILE* f = std::tmpfile();
-  {
-    TarWriter tar(fileno(f));
-    for (const auto& [path, data] : entries) tar.add_file(path, data);
-    tar.close();
-  }
-  std::string out(static_cast<size_t>(std::ftell(f)), '\0');
-  std::rewind(f);
-  EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
-  std::fclose(f);
-  return out;
-}
 
 struct Library {
   std::string published, draft, recording, photo;
@@ -143,7 +88,8 @@ TEST(Backup, NewerStoryHereIsKeptBesideTheBackupsCopy) {
   changed_there["storyName"] = "Changed there";
   ASSERT_EQ(ca->put("/api/admin/stories/" + lib.published, changed_there)->status, 200);
 
-  auto r = restore(*cb, backup(*ca));
+  const std::string later = backup(*ca);
+  auto r = restore(*cb, later);
   ASSERT_EQ(r->status, 200) << r->body;
   const json report = body_json(r);
   EXPECT_EQ(report["updated"], 1) << "the story newer in the backup replaces the older one here";
@@ -153,6 +99,48 @@ TEST(Backup, NewerStoryHereIsKeptBesideTheBackupsCopy) {
   EXPECT_EQ(body_json(cb->get("/api/admin/stories/" + report["keptBoth"][0]["copyId"].get<std::string>()))["storyName"],
             "A draft");
   EXPECT_EQ(body_json(cb->get("/api/admin/stories/" + lib.published))["storyName"], "Changed there");
+
+  const std::string stories = cb->get("/api/admin/stories")->body;
+  const size_t uploads = upload_count(b);
+  auto again = restore(*cb, later);
+  ASSERT_EQ(again->status, 200) << again->body;
+  EXPECT_EQ(body_json(again)["unchanged"], 2) << "the copy made the first time is recognised";
+  EXPECT_EQ(body_json(again)["keptBoth"].size(), 0u) << again->body;
+  EXPECT_EQ(cb->get("/api/admin/stories")->body, stories);
+  EXPECT_EQ(upload_count(b), uploads);
+}
+
+TEST(Backup, FilesChangedOrGoneOnDiskAreReportedByTheNextBackup) {
+  TestServer a, b;
+  auto ca = a.client();
+  const Library lib = make_library(*ca);
+  const json clean = body_json(ca->post("/api/admin/backup"));
+  EXPECT_EQ(clean["changed"], json::array()) << clean;
+  EXPECT_EQ(clean["missing"], json::array()) << clean;
+
+  const fs::path recording = a.data_dir() / "uploads" / lib.recording.substr(9);
+  std::string bytes = read_file(recording);
+  bytes[bytes.size() / 2] ^= 1;  // same size, other bytes
+  {
+    std::ofstream out(recording, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(bytes.size() / 2));
+    out.put(bytes[bytes.size() / 2]);
+  }
+  const json made = body_json(ca->post("/api/admin/backup"));
+  ASSERT_EQ(made["changed"].size(), 1u) << made;
+  EXPECT_EQ(made["changed"][0]["file"], lib.recording.substr(9));
+  EXPECT_EQ(made["changed"][0]["stories"], json::array({"The Harbour"}));
+  auto download = ca->get("/api/admin/backup/" + made.value("id", ""));
+  ASSERT_EQ(download->status, 200);
+  auto cb = b.client();
+  ASSERT_EQ(restore(*cb, download->body)->status, 200) << "the manifest lists the bytes the archive holds";
+  EXPECT_TRUE(cb->get(lib.recording)->body == bytes);
+  EXPECT_EQ(body_json(ca->post("/api/admin/backup"))["changed"].size(), 1u) << "reported until mended";
+
+  fs::remove(a.data_dir() / "uploads" / lib.photo.substr(9));
+  const json gone = body_json(ca->post("/api/admin/backup"));
+  ASSERT_EQ(gone["missing"].size(), 1u) << gone;
+  EXPECT_EQ(gone["missing"][0]["file"], lib.photo.substr(9));
 }
 
 TEST(Backup, EachAccountBacksUpItsOwnStoriesAndOnlyAdministratorsTheSettings) {

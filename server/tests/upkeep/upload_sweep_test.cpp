@@ -22,7 +22,7 @@ constexpr const char* kLongAgo = "2020-01-01T00:00:00.000Z";
 void add_upload(Store& store, const std::string& name, bool old_row, bool old_file) {
   const fs::path file = store.uploads_dir() / name;
   std::ofstream(file) << "\x89PNG\r\n\x1a\n";
-  insert_media(store.db(), name, "photo", "image/png", 8);
+  insert_media(store.db(), name, "photo", "image/png", {8, "", ""});
   if (old_row)
     Stmt(store.db(), "UPDATE media SET created_at = ? WHERE name = ?").bind(1, kLongAgo).bind(2, name).run();
   if (old_file) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::days(30));
@@ -75,6 +75,8 @@ TEST(UploadSweep, RemovesOnlyWhatNothingHasUsedForAWeek) {
   EXPECT_TRUE(fs::exists(dir.path() / "takes" / "part.wav"));
 
   EXPECT_EQ(sweep_uploads(store, SysClock::now()).removed, 0u) << "a second sweep finds nothing";
+  for (const auto& entry : fs::directory_iterator(store.snapshots_dir()))
+    EXPECT_EQ(entry.path().extension(), ".db") << "reading a snapshot left " << entry.path().filename();
   std::ofstream(store.snapshots_dir() / "quillet-99999999T999999-daily.db") << "not a database";
   Stmt(db, "DELETE FROM stories").run();
   EXPECT_EQ(sweep_uploads(store, SysClock::now()).removed, 0u)
