@@ -27,6 +27,7 @@
 #include "ui_thread.h"
 #include "website_data.h"
 #include "webview_hooks.h"
+#include "window_close.h"
 #if defined(QUILLET_HAVE_ASSETS) && __has_include("asset_scheme.h")
 #include "asset_scheme.h"
 #define QUILLET_ASSET_SCHEME 1
@@ -46,6 +47,7 @@ struct Shell {
   BridgeHost bridge_host{std::string(config::kMainWindowLabel), nullptr};
   GtkApplication* app = nullptr;
   MainWindow main;
+  CloseGuard close_guard;  // the window's close lets the page save, then stops the server
   bool set_up = false;
   bool opened = false;              // the server listens and the window is shown
   bool stale_data_cleared = false;  // what earlier starts left in the website data is gone
@@ -164,12 +166,6 @@ void wait_until_listening(std::uint16_t port) {
                      [](gpointer data) { delete static_cast<PortWait*>(data); });
 }
 
-// Window-event hook: a request to close the window stops the server; the close goes on.
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  shell().server.stop();
-  return FALSE;
-}
-
 void on_destroy(GtkWidget*, gpointer) {
   shell().main = {};
   shell().bridge_host.window = nullptr;
@@ -206,13 +202,24 @@ void load_start_page() {
   webkit_web_view_load_uri(shell().main.view, shell().start_address.c_str());
 }
 
+// A request to close the window lets the page save first (unless the server is gone), then stops
+// the server; the close goes on.
+void guard_close(const MainWindow& main) {
+  CloseGuard& guard = shell().close_guard;
+  guard.window = main.window;
+  guard.view = main.view;
+  guard.page_cannot_save = [] { return server_end().has_value(); };
+  guard.on_close = [] { shell().server.stop(); };
+  guard_window_close(guard);
+}
+
 void open_main_window(std::uint16_t port) {
   shell().start_address = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
   shell().opened = true;
   show_main_window(shell().main);
   load_start_page();
   attach_permission_hook(shell().main.view, port);
-  g_signal_connect(shell().main.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  guard_close(shell().main);
   log::info("window opened on " + shell().start_address);
 }
 

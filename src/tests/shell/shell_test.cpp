@@ -54,6 +54,45 @@ TEST_F(ShellTest, ShowsTheMainWindowAndStopsTheServerWhenItCloses) {
   EXPECT_NE(::kill(server_pid, 0), 0) << "the server outlived the window";
 }
 
+TEST_F(ShellTest, TheWindowClosesOnlyOnceThePageHasSavedWhileTheServerStillRuns) {
+  ShellRun run(display(), "close");
+  ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+  XClient x(display().name());
+  auto window = x.find("Quillet");
+  ASSERT_TRUE(window.has_value());
+  int server_pid = json::parse(run.standin_env_json())["pid"];
+
+  std::ofstream(run.root() / "standin" / "step") << "refuse";
+  x.request_close(window->id);
+  ASSERT_NE(run.wait_report("asked-1", 20s), "");
+  EXPECT_FALSE(run.wait_exit(2s).has_value())
+      << "the window closed although the page could not save";
+  EXPECT_TRUE(process_alive(server_pid));
+
+  std::ofstream(run.root() / "standin" / "step", std::ios::trunc) << "save";
+  x.request_close(window->id);
+  EXPECT_NE(run.wait_report("saved", 20s), "") << "the page's save did not reach the server";
+  auto status = run.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "the shell did not exit after the page saved";
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(process_alive(server_pid)) << "the server outlived the window";
+}
+
+TEST_F(ShellTest, APageThatNeverAnswersDoesNotKeepTheWindowOpen) {
+  ShellRun run(display(), "close");
+  ASSERT_NE(run.wait_report("loaded", 30s), "") << run.read("stderr.txt");
+  XClient x(display().name());
+  auto window = x.find("Quillet");
+  ASSERT_TRUE(window.has_value());
+  std::ofstream(run.root() / "standin" / "step") << "hang";
+  x.request_close(window->id);
+  ASSERT_NE(run.wait_report("asked-1", 20s), "");
+  EXPECT_FALSE(run.wait_exit(5s).has_value()) << "the window did not wait for the page";
+  auto status = run.wait_exit(40s);
+  ASSERT_TRUE(status.has_value()) << "the window waited for the page without end";
+  EXPECT_EQ(*status, 0);
+}
+
 TEST_F(ShellTest, BridgeSavesExportsForLocalPagesAndRefusesTheRest) {
   ShellRun run(display(), "bridge");
   std::string globals = run.wait_report("globals", 30s);
