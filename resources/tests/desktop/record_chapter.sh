@@ -2,7 +2,9 @@
 # The editor in the real desktop window, end to end: the shell under its own Xvfb starts the real
 # story server (with the whisper-cli stand-in); a PulseAudio pipe source fed with espeak-ng speech is
 # the microphone; driver.js records a chapter, waits for the transcript and saves; the story and its
-# take are then read back from the server. Usage: record_chapter.sh SHELL_BINARY SERVER_BINARY
+# take are then read back from the server. The driver then types a sentence without saving, and the
+# window is closed: the sentence must be in the story that the server kept.
+# Usage: record_chapter.sh SHELL_BINARY SERVER_BINARY
 set -euo pipefail
 shell_bin=$(realpath "$1")
 server_bin=$(realpath "$2")
@@ -94,7 +96,8 @@ EOF
 start_shell() {
   env XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/home/cache" \
     GDK_BACKEND=x11 NO_AT_BRIDGE=1 "$root/bin/quillet" >"$root/shell.out" 2>&1 &
-  pids+=($!)
+  shell_pid=$!
+  pids+=($shell_pid)
   until_ok 30 grep -q 'listening on http://127.0.0.1:' "$root/shell.out" || fail "the story server did not start"
   port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$root/shell.out" | head -1 | grep -o '[0-9]*$')
   api="http://127.0.0.1:$port"
@@ -119,9 +122,30 @@ read -r id name < <(saved_story_id)
 story=$(curl -sf "$api/api/admin/stories/$id")
 transcript=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["recordings"]["chapter1"]["transcript"])' "$story")
 url=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["recordings"]["chapter1"]["url"])' "$story")
-[[ "$transcript" == "<p>This is the story of my life.</p>" ]] || fail "unexpected transcript: $transcript"
+[[ "$transcript" == "<p>This is the story of my life.</p>"* ]] || fail "unexpected transcript: $transcript"
 curl -sf "$api$url" -o "$root/take.wav" || fail "the take $url cannot be read"
 [[ "$(soxi -r "$root/take.wav")" == 16000 && "$(soxi -c "$root/take.wav")" == 1 ]] || fail "the take is not 16 kHz mono: $(soxi "$root/take.wav")"
 seconds=$(soxi -D "$root/take.wav")
 awk -v s="$seconds" 'BEGIN { exit !(s >= 3) }' || fail "the take lasts only $seconds s"
 echo "PASS: a ${seconds} s take from the virtual microphone became \"$transcript\" in story $id"
+
+# The window's close: the page saves the sentence typed since, before the server ends with the shell.
+typed_story() { curl -sf "$api/api/admin/stories" | grep -q '"e2e-typed"'; }
+until_ok 60 typed_story || fail "the editor did not type the sentence"
+kept_transcript() {
+  curl -sf "$api/api/admin/stories/$id" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["recordings"]["chapter1"]["transcript"])'
+}
+# An autosave that ran meanwhile would prove nothing: the sentence must reach the server with the close.
+[[ "$(kept_transcript)" != *"Typed just before"* ]] || fail "an autosave saved the sentence before the close; run again"
+python3 "$here/close_window.py" Quillet || fail "the window could not be asked to close"
+shell_gone() { ! kill -0 "$shell_pid" 2>/dev/null; }
+until_ok 40 shell_gone || fail "the shell did not exit after its window closed"
+data_dir=$(find "$root/data" -mindepth 1 -maxdepth 1 -type d | head -1)
+env DATA_DIR="$data_dir" HOST=127.0.0.1 PORT="$port" SINGLE_USER_MODE=true "$root/bin/quillet-server" \
+  >>"$root/shell.out" 2>&1 &
+pids+=($!)
+until_ok 30 curl -sf "$api/api/session" || fail "the story server did not start again"
+kept=$(kept_transcript)
+[[ "$kept" == *"Typed just before the window closed."* ]] || fail "the sentence typed before the close was lost: $kept"
+echo "PASS: the sentence typed before the window closed was saved"
