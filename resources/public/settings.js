@@ -367,9 +367,23 @@
       .replace('{size}', speechMegabytes(state.modelSize)).replace('{where}', where);
   }
 
+  // The offered name of the model in use ("ggml-base.bin" installed with the application is "base"),
+  // or "" without one.
+  function installedModelName(state) {
+    return state.modelFound ? String(state.modelName || '').replace(/^ggml-/, '') : '';
+  }
+
+  // The list starts on the model in use when it is one of those offered.
+  function chooseInstalledModel(state) {
+    const select = byId('speech-model-select');
+    const name = installedModelName(state);
+    if ([...select.options].some((option) => option.value === name)) select.value = name;
+  }
+
+  // Fills the list of offered models once; answers whether it filled it now.
   function fillSpeechModels(models) {
     const select = byId('speech-model-select');
-    if (select.options.length || !Array.isArray(models)) return;
+    if (select.options.length || !Array.isArray(models)) return false;
     for (const model of models) {
       const option = document.createElement('option');
       option.value = model.name;
@@ -377,6 +391,7 @@
       option.selected = model.default === true;
       select.appendChild(option);
     }
+    return true;
   }
 
   // Shows the download's progress; answers whether it is still running.
@@ -400,7 +415,7 @@
     const chosen = byId('speech-model-select').value;
     const download = speechState && speechState.download;
     const busy = download && ['downloading', 'verifying', 'paused', 'failed'].includes(download.state);
-    const inUse = speechState && speechState.modelFound && speechState.modelName === chosen && !busy;
+    const inUse = speechState && installedModelName(speechState) === chosen && !busy;
     if (inUse) {
       button.textContent = t('speech_model_in_use');
       button.disabled = true;
@@ -421,7 +436,8 @@
     }
     byId('speech-section').hidden = false;
     byId('speech-state').textContent = describeSpeech(state);
-    fillSpeechModels(state.models);
+    const newlyInstalled = installedModelName(state) !== (speechState ? installedModelName(speechState) : '');
+    if (fillSpeechModels(state.models) || newlyInstalled) chooseInstalledModel(state);
     speechState = state;
     const running = state.download ? showSpeechDownload(state.download) : false;
     showDownloadChoice();

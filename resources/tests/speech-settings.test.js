@@ -86,6 +86,9 @@ test('a model file chosen on disk is sent in pieces and used; a file that is no 
     buffer: MODEL });
   await expect(page.locator('#speech-status')).toHaveText('Model installed.');
   await expect(page.locator('#speech-state')).toHaveText('Speech-to-text program found. Model small (10 MB), in your data folder.');
+  await expect(page.locator('#speech-model-select')).toHaveValue('small');
+  await expect(page.locator('#speech-download-btn')).toHaveText('Installed');
+  await expect(page.locator('#speech-download-btn')).toBeDisabled();
   expect(pieces.map((u) => new URL(u).searchParams.get('offset'))).toEqual(['0', String(8 * 1024 * 1024)]);
 });
 
@@ -108,6 +111,25 @@ test('the download shows its progress and ends with the checked model in use', a
   await page.reload();
   await expect(button).toHaveText('Installed');
   await expect(button).toBeDisabled();
+});
+
+test.describe('with the model installed with the application', () => {
+  test.use({
+    serverEnv: async ({}, use) => {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-app-model-'));
+      fs.writeFileSync(path.join(dir, 'ggml-small.bin'), MODEL);
+      await use({ WHISPER_BIN: path.join(__dirname, '..', '..', 'server', 'tests', 'standins', 'whisper-cli'),
+        WHISPER_MODEL: path.join(dir, 'ggml-small.bin') });
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  });
+
+  test('the list starts on it and it cannot be downloaded again', async ({ page }) => {
+    await openSpeech(page);
+    await expect(page.locator('#speech-model-select')).toHaveValue('small');
+    await expect(page.locator('#speech-download-btn')).toHaveText('Installed');
+    await expect(page.locator('#speech-download-btn')).toBeDisabled();
+  });
 });
 
 test.describe('without the speech-to-text program', () => {
