@@ -269,6 +269,7 @@
   // ---- Library backup and restore ----
 
   const RESTORE_PART_BYTES = 4 * 1024 * 1024; // the server's largest accepted part
+  const RESTORE_PARTS_AT_ONCE = 4; // parts on their way together (the server takes up to 8)
 
   function setLibraryBusy(busy) {
     byId('backup-btn').disabled = busy;
@@ -309,18 +310,39 @@
     }
   }
 
-  // Sends the chosen file in parts read one at a time, so the page never holds it whole.
+  // Sends part `index` of the file; rejects with the server's message.
+  async function sendRestorePart(base, file, index) {
+    const at = index * RESTORE_PART_BYTES;
+    const res = await fetch(base + '/parts/' + index, { method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream' }, body: file.slice(at, at + RESTORE_PART_BYTES) })
+      .catch(() => null);
+    const data = res ? await res.json().catch(() => ({})) : {};
+    if (!res || !res.ok) throw new Error(data.error || 'Falha no upload.');
+  }
+
+  // Sends the chosen file in parts, a few on their way at once (never further apart than the
+  // server's window), so the page never holds it whole; the toast shows the share sent.
   async function sendBackupFile(file) {
-    const started = await apiSend('POST', '/api/admin/restore');
+    const started = await apiSend('POST', '/api/admin/restore', { partBytes: RESTORE_PART_BYTES });
     const base = '/api/admin/restore/' + encodeURIComponent(started.id);
-    for (let at = 0, index = 0; at < file.size; at += RESTORE_PART_BYTES, index++) {
-      const res = await fetch(base + '/parts/' + index, { method: 'POST',
-        headers: { 'Content-Type': 'application/octet-stream' }, body: file.slice(at, at + RESTORE_PART_BYTES) })
-        .catch(() => null);
-      const data = res ? await res.json().catch(() => ({})) : {};
-      if (!res || !res.ok) throw new Error(data.error || 'Falha no upload.');
-      updateTranscribeToast((100 * Math.min(file.size, at + RESTORE_PART_BYTES)) / file.size);
+    const spread = Math.max(1, Number(started.partsInFlight) || 1);
+    const atOnce = Math.min(RESTORE_PARTS_AT_ONCE, spread);
+    const count = Math.ceil(file.size / RESTORE_PART_BYTES);
+    const pending = new Map();
+    let done = 0;
+    for (let index = 0; index < count; index++) {
+      while (pending.size >= atOnce || (pending.size > 0 && index >= Math.min(...pending.keys()) + spread)) {
+        await Promise.race(pending.values());
+      }
+      const sending = sendRestorePart(base, file, index).then(() => {
+        pending.delete(index);
+        done++;
+        updateTranscribeToast((100 * done) / count);
+      });
+      sending.catch(() => {}); // a failure is met by the wait that sees it
+      pending.set(index, sending);
     }
+    await Promise.all(pending.values());
     return base;
   }
 

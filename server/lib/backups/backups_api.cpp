@@ -12,8 +12,8 @@
 
 #include "backups/backup.h"
 #include "backups/restore.h"
+#include "backups/restore_parts.h"
 #include "support/support.h"
-#include "takes/take_file.h"
 #include "takes/takes.h"
 
 namespace quillet {
@@ -21,17 +21,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A restore being uploaded: one per account at a time.
+// A restore being uploaded: one per account at a time. Its parts are written straight into its
+// file (unsynced: an upload in progress does not outlive the server).
 struct RestoreUpload {
   std::string id;
-  std::string owner;
   fs::path file;
-  std::uint64_t size = 0;
-  std::int64_t next = 0;
+  std::shared_ptr<int> fd;
+  RestoreParts parts{0};
 };
 
 std::mutex restores_lock;
 std::map<std::string, RestoreUpload> restores;  // by lower-case owner
+
+// An open descriptor shared by the parts being written; closed with the last holder.
+std::shared_ptr<int> shared_fd(int fd) {
+  return std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+[[noreturn]] void storage_failed(const std::system_error& e) {
+  throw HttpError(507, "The server could not store the backup (" + e.code().message() + ").");
+}
+
+// The part size a restore starts with: none (parts one after another) or {"partBytes": N}.
+std::uint64_t requested_part_bytes(const Request& req) {
+  if (req.body.empty()) return 0;
+  const json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object()) throw BadRequest("Send the restore's start as a JSON object.");
+  const json bytes = body.value("partBytes", json());
+  if (bytes.is_null()) return 0;
+  if (!bytes.is_number_unsigned() || bytes.get<std::uint64_t>() < 64 * 1024 ||
+      bytes.get<std::uint64_t>() > kMaxTakeChunkBytes)
+    throw BadRequest("\"partBytes\" must be a whole number from 65536 to " +
+                     std::to_string(kMaxTakeChunkBytes) + ".");
+  return bytes.get<std::uint64_t>();
+}
+
+// Writes the body of part `index` at `at`, as it arrives; answers its size. Throws
+// PayloadTooLarge past `limit`, BadRequest when the body could not be read whole.
+std::uint64_t receive_part(const Request& req, const ContentReader& body, int fd, std::uint64_t at,
+                           std::uint64_t limit, const std::string& too_large_message) {
+  if (req.is_multipart_form_data()) throw UnsupportedMedia("Send the part as the raw request body.");
+  std::uint64_t got = 0;
+  bool too_large = false;
+  int error = 0;
+  const bool complete = body([&](const char* p, size_t n) {
+    if (got + n > limit) too_large = true;
+    for (size_t done = 0; !too_large && !error && done < n;) {
+      const ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + got + done));
+      if (w < 0 && errno != EINTR) error = errno;
+      if (w > 0) done += static_cast<size_t>(w);
+    }
+    if (!too_large) got += n;
+    return !error;
+  });
+  if (error) storage_failed(std::system_error(error, std::generic_category()));
+  if (too_large || (!complete && req.get_header_value<std::uint64_t>("Content-Length") > limit))
+    throw PayloadTooLarge(too_large_message);
+  if (!complete) throw BadRequest("The part could not be read completely. Please send it again.");
+  return got;
+}
 
 fs::path restores_dir(const App& app) { return app.store.data_dir() / "restores"; }
 
@@ -113,6 +164,7 @@ void get_prepared_backup(App& app, const Request& req, Response& res) {
 
 void post_restore_start(App& app, const Request& req, Response& res) {
   const LibraryScope scope = library_scope(app, req);
+  const std::uint64_t part_bytes = requested_part_bytes(req);
   std::lock_guard<std::mutex> guard(restores_lock);
   forget_restore(scope.owner);
   fs::create_directories(restores_dir(app));
@@ -122,39 +174,52 @@ void post_restore_start(App& app, const Request& req, Response& res) {
     for (const auto& [owner, r] : restores) live = live || r.file == entry.path();
     if (!live) fs::remove(entry.path(), ec);
   }
-  RestoreUpload upload{random_id(), scope.owner, {}, 0, 0};
+  RestoreUpload upload{random_id(), {}, nullptr, RestoreParts(part_bytes)};
   upload.file = restores_dir(app) / (upload.id + ".tar");
-  try {
-    create_take_file(upload.file, 0);
-  } catch (const std::system_error& e) {
-    throw HttpError(507, "The server could not store the backup (" + e.code().message() + ").");
-  }
+  const int fd = ::open(upload.file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) storage_failed(std::system_error(errno, std::generic_category()));
+  upload.fd = shared_fd(fd);
   restores[ascii_lower(scope.owner)] = upload;
-  send_json(res, {{"id", upload.id}, {"next", 0}}, 201);
+  send_json(res, {{"id", upload.id}, {"next", 0}, {"partsInFlight", part_bytes ? kRestorePartsInFlight : 1}}, 201);
 }
 
 void post_restore_part(App& app, const Request& req, Response& res, const ContentReader& body) {
   const LibraryScope scope = library_scope(app, req);
-  const std::string data = read_part_body(req, body);
-  const std::string index = req.matches[2];
-  std::lock_guard<std::mutex> guard(restores_lock);
-  RestoreUpload& upload = owned_restore(scope.owner, req.matches[1]);
-  if (index != std::to_string(upload.next))
-    return send_json(res, {{"error", "This part is out of order: the restore expects part " +
-                                         std::to_string(upload.next) + "."},
-                           {"next", upload.next}},
-                     409);
-  if (upload.size + data.size() > app.config.max_restore_bytes)
-    throw PayloadTooLarge("The backup is larger than this server accepts (" +
-                          std::to_string(app.config.max_restore_bytes / (1024 * 1024)) + " MB).");
-  try {
-    // Unsynced: an upload in progress does not outlive the server (it starts again from its file).
-    write_take_bytes(upload.file, upload.size, data, false);
-  } catch (const std::system_error& e) {
-    throw HttpError(507, "The server could not store the backup (" + e.code().message() + ").");
+  const std::string id = req.matches[1];
+  const std::int64_t index = std::stoll(req.matches[2].str().substr(0, 12));
+  std::shared_ptr<int> fd;
+  std::uint64_t at = 0, limit = 0;
+  {
+    std::lock_guard<std::mutex> guard(restores_lock);
+    RestoreUpload& upload = owned_restore(scope.owner, id);
+    const auto where = upload.parts.begin(index);
+    if (!where)
+      return send_json(res, {{"error", "This part is out of order: the restore expects part " +
+                                           std::to_string(upload.parts.next()) + "."},
+                             {"next", upload.parts.next()}},
+                       409);
+    fd = upload.fd;
+    at = *where;
+    limit = upload.parts.part_limit(kMaxTakeChunkBytes);
   }
-  upload.size += data.size();
-  send_json(res, {{"next", ++upload.next}, {"bytes", upload.size}});
+  const std::uint64_t max = app.config.max_restore_bytes;
+  const std::uint64_t room = at < max ? max - at : 0;
+  const std::string message =
+      room < limit ? "The backup is larger than this server accepts (" + std::to_string(max / (1024 * 1024)) + " MB)."
+                   : "A part may hold at most " + std::to_string(limit / (1024 * 1024)) + " MB.";
+  std::uint64_t got = 0;
+  try {
+    got = receive_part(req, body, *fd, at, std::min(limit, room), message);
+  } catch (const HttpError&) {
+    std::lock_guard<std::mutex> guard(restores_lock);
+    if (auto it = restores.find(ascii_lower(scope.owner)); it != restores.end() && it->second.id == id)
+      it->second.parts.abandon(index);
+    throw;
+  }
+  std::lock_guard<std::mutex> guard(restores_lock);
+  RestoreUpload& upload = owned_restore(scope.owner, id);
+  if (const auto why = upload.parts.end(index, got)) throw BadRequest(*why);
+  send_json(res, {{"next", upload.parts.next()}, {"bytes", upload.parts.bytes()}});
 }
 
 void post_restore_finish(App& app, const Request& req, Response& res) {
@@ -162,7 +227,12 @@ void post_restore_finish(App& app, const Request& req, Response& res) {
   fs::path file;
   {
     std::lock_guard<std::mutex> guard(restores_lock);
-    file = owned_restore(scope.owner, req.matches[1]).file;
+    RestoreUpload& upload = owned_restore(scope.owner, req.matches[1]);
+    if (const auto why = upload.parts.unfinished())
+      return send_json(res, {{"error", *why}, {"next", upload.parts.next()}}, 409);
+    if (::ftruncate(*upload.fd, static_cast<off_t>(upload.parts.bytes())) != 0)
+      storage_failed(std::system_error(errno, std::generic_category()));
+    file = upload.file;
     restores.erase(ascii_lower(scope.owner));
   }
   struct Remove {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 
 #include "backups/archive.h"
 #include "backups/backup_store.h"
@@ -94,8 +95,10 @@ void remove_written(App& app, const MediaPlan& plan) {
   }
 }
 
-// Second pass: stores the planned media, checking each digest again while copying.
-void write_media(App& app, const fs::path& file, const CheckedBackup& backup, MediaPlan& plan) {
+// Another pass over the archive: stores the media to be written as `targets`, checking each
+// digest again while copying.
+void write_media(App& app, const fs::path& file, const CheckedBackup& backup, MediaPlan& plan,
+                 const std::set<std::string>& targets) {
   TarReader tar(file);
   TarEntry entry;
   std::string buf(1024 * 1024, '\0');
@@ -104,7 +107,7 @@ void write_media(App& app, const fs::path& file, const CheckedBackup& backup, Me
     if (!rel || rel->rfind("media/", 0) != 0 || !entry.regular) continue;
     const std::string name = rel->substr(6);
     const std::string target = plan.renamed.count(name) ? plan.renamed[name] : name;
-    if (!plan.to_write.count(target)) continue;
+    if (!targets.count(target)) continue;
     UploadFile out(app.store.uploads_dir());
     while (const size_t n = tar.read(buf.data(), buf.size())) out.write({buf.data(), n});
     const StoredFile stored = out.commit(target);
@@ -113,6 +116,65 @@ void write_media(App& app, const fs::path& file, const CheckedBackup& backup, Me
       throw BadRequest("The backup changed while it was read; nothing was restored.");
     plan.stored[target] = stored;
   }
+}
+
+// Media taken out of the archive while it is checked: each one whose name is free here is
+// written on the way to a temporary file (synced and closed at its end), to be stored or dropped
+// once the plan is known; the others are only hashed (usually they are already here).
+class Extraction {
+ public:
+  explicit Extraction(App& app) : app_(app) {}
+
+  MediaSink sink() {
+    return {[this](const std::string& name) { return begin(name); },
+            [this](std::string_view bytes) { current_->write(bytes); },
+            [this](const std::string&) {
+              current_->seal();
+              files_[current_name_] = std::move(current_);
+            }};
+  }
+
+  // The temporary file holding the backup's `name`, or null when it was not taken out.
+  UploadFile* file(const std::string& name) {
+    const auto it = files_.find(name);
+    return it == files_.end() ? nullptr : it->second.get();
+  }
+
+ private:
+  bool begin(const std::string& name) {
+    std::error_code ec;
+    if (media_kind(app_.store.db(), name) || fs::exists(app_.store.uploads_dir() / name, ec)) return false;
+    current_name_ = name;
+    current_ = std::make_unique<UploadFile>(app_.store.uploads_dir(), false);
+    return true;
+  }
+
+  App& app_;
+  std::string current_name_;
+  std::unique_ptr<UploadFile> current_;
+  std::map<std::string, std::unique_ptr<UploadFile>> files_;  // dropped unless committed
+};
+
+// Stores the planned media: those taken out during the check are renamed into place; the rest
+// (a name taken here by other bytes) are read again from the archive.
+void store_media(App& app, const fs::path& file, const CheckedBackup& backup, MediaPlan& plan,
+                 Extraction& taken) {
+  std::set<std::string> left;
+  for (const auto& [name, sha] : backup.media) {
+    const auto renamed = plan.renamed.find(name);
+    const std::string target = renamed == plan.renamed.end() ? name : renamed->second;
+    if (!plan.to_write.count(target)) continue;
+    UploadFile* out = taken.file(name);
+    if (!out) {
+      left.insert(target);
+      continue;
+    }
+    StoredFile stored = out->commit(target);
+    stored.sha256 = sha;  // checked on the way against the manifest
+    plan.written.push_back(target);
+    plan.stored[target] = stored;
+  }
+  if (!left.empty()) write_media(app, file, backup, plan, left);
 }
 
 // The record with every media URL renamed as planned.
@@ -295,11 +357,14 @@ json RestoreReport::to_json() const {
 }
 
 RestoreReport restore_backup(App& app, const LibraryScope& scope, const fs::path& file) {
-  const CheckedBackup backup = check_backup(file, app.config.max_upload_bytes, app.config.max_restore_bytes * 4);
+  Extraction taken(app);
+  const MediaSink sink = taken.sink();
+  const CheckedBackup backup =
+      check_backup(file, app.config.max_upload_bytes, app.config.max_restore_bytes * 4, &sink);
   MediaPlan plan = plan_media(app, backup);
   RestoreReport report;
   try {
-    write_media(app, file, backup, plan);
+    store_media(app, file, backup, plan, taken);
     import_records(app, scope, backup, plan, report);
   } catch (...) {
     remove_written(app, plan);

@@ -85,13 +85,14 @@ std::uint64_t size_limit(Kind kind, std::uint64_t max_media) {
   }
 }
 
-// Reads one entry's data, hashing it and keeping the text of records.
+// Reads one entry's data, hashing it, keeping the text of records and handing media to `sink`.
 void read_entry(TarReader& tar, const std::string& rel, Kind kind, std::uint64_t limit,
-                std::uint64_t& total, std::uint64_t max_total, Scan& scan) {
+                std::uint64_t& total, std::uint64_t max_total, Scan& scan, const MediaSink* sink) {
   Sha256 sha;
   std::uint64_t size = 0;
   std::string text;
   const bool keep = kind != Kind::kFolder && kind != Kind::kMedia && kind != Kind::kPage;
+  const bool give = sink && kind == Kind::kMedia && sink->begin(rel.substr(6));
   std::string& buf = scan.buf;
   while (const size_t n = tar.read(buf.data(), buf.size())) {
     size += n;
@@ -101,12 +102,15 @@ void read_entry(TarReader& tar, const std::string& rel, Kind kind, std::uint64_t
     const std::string_view chunk(buf.data(), n);
     sha.update(chunk);
     if (keep) text.append(chunk);
+    if (give) sink->data(chunk);
   }
   scan.files[rel] = Seen{size, sha.hex()};
+  if (give) sink->end(scan.files[rel].sha256);
   if (keep) scan.records[rel] = std::move(text);
 }
 
-Scan scan_archive(const std::filesystem::path& file, std::uint64_t max_media, std::uint64_t max_total) {
+Scan scan_archive(const std::filesystem::path& file, std::uint64_t max_media, std::uint64_t max_total,
+                  const MediaSink* sink) {
   Scan scan;
   std::uint64_t total = 0;
   size_t entries = 0;
@@ -122,7 +126,7 @@ Scan scan_archive(const std::filesystem::path& file, std::uint64_t max_media, st
         damaged("it holds \"" + entry.path + "\", which has no place in a backup.");
       if (*kind == Kind::kFolder) continue;
       if (scan.files.count(*rel)) damaged("\"" + *rel + "\" appears twice.");
-      read_entry(tar, *rel, *kind, size_limit(*kind, max_media), total, max_total, scan);
+      read_entry(tar, *rel, *kind, size_limit(*kind, max_media), total, max_total, scan, sink);
     }
   } catch (const ArchiveError& e) {
     if (entries == 0) foreign();
@@ -232,8 +236,8 @@ std::optional<std::string> backup_relative_path(const std::string& path) {
 }
 
 CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_media,
-                           std::uint64_t max_total) {
-  const Scan scan = scan_archive(file, max_media, max_total);
+                           std::uint64_t max_total, const MediaSink* sink) {
+  const Scan scan = scan_archive(file, max_media, max_total, sink);
   if (!scan.records.count("manifest.json")) {
     if (scan.files.empty()) foreign();
     damaged("its manifest is missing.");

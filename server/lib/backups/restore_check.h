@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,10 +34,18 @@ struct CheckedBackup {
 // Whether `value` has the shape of a recording's word timings: [[startMs, endMs, "word"], ...].
 bool is_word_timings(const json& value);
 
+// Takes the bytes of media entries in the same pass that checks them: `begin` answers whether
+// it wants the entry named (a media file name); then `data` gets its bytes and `end` its digest.
+struct MediaSink {
+  std::function<bool(const std::string& name)> begin;
+  std::function<void(std::string_view bytes)> data;
+  std::function<void(const std::string& sha256)> end;
+};
+
 // What the entries of an archive may be; `max_media` bounds one media file, `max_total` the bytes
-// of all entries together.
+// of all entries together. Reads the archive once; `sink`, when given, takes the media on the way.
 CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_media,
-                           std::uint64_t max_total);
+                           std::uint64_t max_total, const MediaSink* sink = nullptr);
 
 // The backup path of an entry, without "quillet-backup/", or nothing when it lies elsewhere.
 std::optional<std::string> backup_relative_path(const std::string& path);

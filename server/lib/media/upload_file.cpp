@@ -28,8 +28,8 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-UploadFile::UploadFile(const std::filesystem::path& dir)
-    : dir_(dir), temp_(dir / (std::string(kTempPrefix) + random_id())) {
+UploadFile::UploadFile(const std::filesystem::path& dir, bool hash)
+    : dir_(dir), temp_(dir / (std::string(kTempPrefix) + random_id())), hash_(hash) {
   fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd_ < 0) fail("cannot create an upload file");
 }
@@ -46,18 +46,24 @@ void UploadFile::write(std::string_view data) {
       if (errno == EINTR) continue;
       fail("cannot write the upload");
     }
-    sha_.update(data.substr(0, static_cast<size_t>(n)));
+    if (hash_) sha_.update(data.substr(0, static_cast<size_t>(n)));
     data.remove_prefix(static_cast<size_t>(n));
     size_ += static_cast<std::uint64_t>(n);
   }
 }
 
-StoredFile UploadFile::commit(const std::string& name) {
+StoredFile UploadFile::seal() {
+  if (fd_ < 0) return sealed_;
   if (::fsync(fd_) != 0) fail("cannot sync the upload");
-  StoredFile stored{static_cast<std::int64_t>(size_), sha_.hex(), file_stamp(fd_)};
+  sealed_ = StoredFile{static_cast<std::int64_t>(size_), hash_ ? sha_.hex() : "", file_stamp(fd_)};
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail("cannot close the upload");
+  return sealed_;
+}
+
+StoredFile UploadFile::commit(const std::string& name) {
+  const StoredFile stored = seal();
   if (::rename(temp_.c_str(), (dir_ / name).c_str()) != 0) fail("cannot store the upload");
   committed_ = true;
   sync_directory(dir_);

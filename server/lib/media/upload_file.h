@@ -14,8 +14,9 @@ namespace quillet {
 
 class UploadFile {
  public:
-  // Creates ".tmp-RANDOM" in `dir`; throws std::system_error when it cannot.
-  explicit UploadFile(const std::filesystem::path& dir);
+  // Creates ".tmp-RANDOM" in `dir`; throws std::system_error when it cannot. Without `hash`, the
+  // caller hashes the bytes itself (sha256() is then empty).
+  explicit UploadFile(const std::filesystem::path& dir, bool hash = true);
   ~UploadFile();  // removes the temporary file unless commit() succeeded
   UploadFile(const UploadFile&) = delete;
   UploadFile& operator=(const UploadFile&) = delete;
@@ -25,8 +26,11 @@ class UploadFile {
   std::uint64_t size() const { return size_; }
   // The SHA-256 of the bytes written so far (once: it starts over after).
   std::string sha256() { return sha_.hex(); }
-  // Syncs the file, renames it to `name` in the same directory and syncs the directory; answers
-  // its size, SHA-256 and stamp.
+  // Syncs and closes the file (it stays temporary until commit): many can wait for their commit
+  // without holding a descriptor each. Answers its size, SHA-256 and stamp.
+  StoredFile seal();
+  // Seals the file if needed, renames it to `name` in the same directory and syncs the
+  // directory; answers its size, SHA-256 and stamp.
   StoredFile commit(const std::string& name);
 
  private:
@@ -35,6 +39,8 @@ class UploadFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool committed_ = false;
+  bool hash_ = true;
+  StoredFile sealed_;
   Sha256 sha_;
 };
 

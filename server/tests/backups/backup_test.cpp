@@ -166,6 +166,78 @@ TEST(Backup, EachAccountBacksUpItsOwnStoriesAndOnlyAdministratorsTheSettings) {
   EXPECT_EQ(server.client()->get("/api/admin/backup")->status, 401);
 }
 
+// A mono 16-bit 16 kHz WAV file of `samples_bytes` bytes of silence.
+std::string silent_wav(std::uint32_t samples_bytes) {
+  std::string wav = "RIFF";
+  auto le = [&wav](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  le(36 + samples_bytes, 4);
+  wav += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
+  wav += "data";
+  le(samples_bytes, 4);
+  return wav + std::string(samples_bytes, '\0');
+}
+
+TEST(Backup, RestorePartsOutOfOrderOrTwiceAreRefused) {
+  TestServer a, b;
+  auto ca = a.client();
+  const json up = body_json(ca->upload("/api/admin/upload", silent_wav(400 * 1024), "long.wav", "audio/wav"));
+  ASSERT_EQ(ca->post("/api/admin/stories", story_body("published", up.value("url", "")))->status, 201);
+  const std::string archive = backup(*ca);
+  constexpr size_t kPart = 64 * 1024;
+  const size_t count = (archive.size() + kPart - 1) / kPart;
+  ASSERT_GE(count, 7u);
+  auto cb = b.client();
+  auto send = [&](const std::string& id, size_t index, const std::string& bytes) {
+    return cb->post_raw("/api/admin/restore/" + id + "/parts/" + std::to_string(index), bytes,
+                        "application/octet-stream");
+  };
+  auto chunk = [&](size_t i) { return archive.substr(i * kPart, kPart); };
+  struct Step {
+    const char* what;
+    size_t index;
+    std::string bytes;
+    int status;
+  };
+  auto run = [&](const std::string& id, const std::vector<Step>& steps) {
+    for (const auto& s : steps) {
+      auto r = send(id, s.index, s.bytes);
+      ASSERT_TRUE(r) << s.what;
+      EXPECT_EQ(r->status, s.status) << s.what << ": " << r->body;
+      if (s.status == 409) EXPECT_TRUE(body_json(r).contains("next")) << s.what;
+    }
+  };
+
+  const std::string one_by_one = body_json(cb->post("/api/admin/restore")).value("id", "");
+  run(one_by_one, {{"a later part first", 1, chunk(1), 409},
+                   {"the first part", 0, chunk(0), 200},
+                   {"the first part twice", 0, chunk(0), 409},
+                   {"a part skipped", 2, chunk(2), 409}});
+
+  EXPECT_EQ(cb->post("/api/admin/restore", {{"partBytes", 1000}})->status, 400);
+  EXPECT_EQ(cb->post("/api/admin/restore", {{"partBytes", "65536"}})->status, 400);
+  const json started = body_json(cb->post("/api/admin/restore", {{"partBytes", kPart}}));
+  const std::string id = started.value("id", "");
+  run(id, {{"a later part first", 2, chunk(2), 200},
+           {"a short part before it", 1, chunk(1).substr(0, 100), 400},
+           {"then the earlier one whole", 1, chunk(1), 200},
+           {"a part twice", 1, chunk(1), 409},
+           {"beyond the parts in flight", 8, chunk(2), 409},
+           {"a part over its size", 3, chunk(3) + "x", 413},
+           {"an empty part", 3, "", 400}});
+  auto early = cb->post("/api/admin/restore/" + id + "/finish");
+  EXPECT_EQ(early->status, 409) << "part 0 is missing: " << early->body;
+  EXPECT_EQ(body_json(early)["next"], 0);
+  run(id, {{"the first part", 0, chunk(0), 200}});
+  for (size_t i = count; i-- > 3;) run(id, {{"the rest from the end", i, chunk(i), 200}});
+  auto r = cb->post("/api/admin/restore/" + id + "/finish");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body_json(r)["added"], 1);
+  EXPECT_TRUE(cb->get(up.value("url", ""))->body == ca->get(up.value("url", ""))->body);
+}
+
 TEST(Backup, DamagedOrForeignArchivesAreRefusedAndChangeNothing) {
   TestServer a, b;
   auto ca = a.client();
