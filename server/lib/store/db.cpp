@@ -1,5 +1,7 @@
 #include "store/db.h"
 
+#include <mutex>
+
 namespace quillet {
 namespace {
 
@@ -7,9 +9,27 @@ namespace {
   throw DbError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
+sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, unsigned flags) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) !=
+      SQLITE_OK)
+    fail(db, "prepare failed");
+  return stmt;
+}
+
 }  // namespace
 
+void configure_sqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Refused (SQLITE_MISUSE) once SQLite is initialized; then the defaults stay, which is safe.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
 Db::Db(const std::filesystem::path& file) {
+  configure_sqlite();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     std::string msg = "cannot open database " + file.string();
@@ -26,7 +46,39 @@ Db::Db(const std::filesystem::path& file) {
 }
 
 Db::~Db() {
+  for (auto& [sql, stmts] : idle_)
+    for (auto* stmt : stmts) sqlite3_finalize(stmt);
   if (db_) sqlite3_close_v2(db_);
+}
+
+Db::Borrowed Db::borrow(std::string_view sql) {
+  auto it = idle_.find(sql);
+  if (it != idle_.end()) {
+    Kept& kept = *it;
+    if (kept.second.empty()) return {prepare(db_, sql, SQLITE_PREPARE_PERSISTENT), &kept};
+    sqlite3_stmt* stmt = kept.second.back();
+    kept.second.pop_back();
+    return {stmt, &kept};
+  }
+  if (idle_.size() >= kMaxTexts) return {prepare(db_, sql, 0), nullptr};
+  sqlite3_stmt* stmt = prepare(db_, sql, SQLITE_PREPARE_PERSISTENT);
+  Kept& kept = *idle_.try_emplace(std::string(sql)).first;
+  kept.second.reserve(1);
+  return {stmt, &kept};
+}
+
+void Db::give_back(const Borrowed& borrowed) noexcept {
+  sqlite3_reset(borrowed.stmt);
+  if (!borrowed.kept || borrowed.kept->second.size() >= kMaxIdlePerText ||
+      sqlite3_clear_bindings(borrowed.stmt) != SQLITE_OK) {
+    sqlite3_finalize(borrowed.stmt);
+    return;
+  }
+  try {
+    borrowed.kept->second.push_back(borrowed.stmt);
+  } catch (...) {
+    sqlite3_finalize(borrowed.stmt);
+  }
 }
 
 void Db::exec(const std::string& sql) {
@@ -38,13 +90,10 @@ void Db::exec(const std::string& sql) {
   }
 }
 
-Stmt::Stmt(Db& db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-      SQLITE_OK)
-    fail(db.handle(), "prepare failed");
-}
+Stmt::Stmt(Db& db, std::string_view sql)
+    : db_(db), borrowed_(db.borrow(sql)), stmt_(borrowed_.stmt) {}
 
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+Stmt::~Stmt() { db_.give_back(borrowed_); }
 
 Stmt& Stmt::bind(int index, std::string_view text) {
   if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
@@ -98,14 +147,14 @@ std::int64_t Stmt::int64(int column) const { return sqlite3_column_int64(stmt_, 
 
 bool Stmt::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-Tx::Tx(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Tx::Tx(Db& db) : db_(db) { Stmt(db_, "BEGIN IMMEDIATE").run(); }
 
 Tx::~Tx() {
   if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Tx::commit() {
-  db_.exec("COMMIT");
+  Stmt(db_, "COMMIT").run();
   done_ = true;
 }
 

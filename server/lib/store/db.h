@@ -1,5 +1,6 @@
-// Thin RAII over SQLite: a connection, a statement that finalizes itself, a transaction that
-// rolls back unless committed. Every failure throws DbError with SQLite's message.
+// Thin RAII over SQLite: a connection that keeps its prepared statements for reuse, a statement
+// borrowed from it (reset and unbound when it goes back), a transaction that rolls back unless
+// committed. Every failure throws DbError with SQLite's message.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -17,6 +21,10 @@ class DbError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Configures SQLite for many threads with a connection each (no global memory statistics, whose
+// mutex every allocation would take). Runs once, before the first connection; Db calls it.
+void configure_sqlite();
 
 class Db {
  public:
@@ -32,10 +40,36 @@ class Db {
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
 
+  // Idle prepared statements of one SQL text.
+  using Kept = std::pair<const std::string, std::vector<sqlite3_stmt*>>;
+  struct Borrowed {
+    sqlite3_stmt* stmt;
+    Kept* kept;  // where it goes back; null when the connection keeps no more texts
+  };
+  // A prepared statement for `sql`: an idle one kept from earlier use, or a new one. Throws
+  // DbError when SQLite cannot prepare it.
+  Borrowed borrow(std::string_view sql);
+  // Takes back a statement from borrow(): reset, unbound and kept for the next borrow of the
+  // same text, or finalized when there is no room for it.
+  void give_back(const Borrowed& borrowed) noexcept;
+  // How many SQL texts this connection keeps statements for.
+  size_t kept_texts() const { return idle_.size(); }
+
+  static constexpr size_t kMaxTexts = 256;     // dynamic SQL beyond this is prepared each time
+  static constexpr size_t kMaxIdlePerText = 4;  // one text borrowed several times at once
+
  private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   sqlite3* db_ = nullptr;
+  // Idle statements by their SQL text; several per text when one is borrowed twice at once.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle_;
 };
 
+// A statement borrowed from its connection for one use; `sql` should not embed values (bind
+// them) so that the connection can keep it.
 class Stmt {
  public:
   Stmt(Db& db, std::string_view sql);
@@ -63,9 +97,11 @@ class Stmt {
   std::optional<std::string> nullable_text(int column) const;
   std::int64_t int64(int column) const;
   bool is_null(int column) const;
+  sqlite3_stmt* handle() const { return stmt_; }
 
  private:
   Db& db_;
+  Db::Borrowed borrowed_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 

@@ -39,13 +39,20 @@ void Store::snapshot_before_migration() {
 }
 
 Db& Store::db() {
-  thread_local std::unordered_map<const Store*, std::unique_ptr<Db>> connections;
+  struct Connection {
+    std::unique_ptr<Db> db;
+    std::filesystem::path file;
+  };
+  thread_local std::unordered_map<const Store*, Connection> connections;
   auto& conn = connections[this];
-  if (!conn) {
-    conn = std::make_unique<Db>(db_file_);
-    register_search_functions(*conn);
+  // A connection left by an earlier store at the same address names another file.
+  if (conn.db && conn.file.native() != db_file_.native()) conn.db.reset();
+  if (!conn.db) {
+    conn.db = std::make_unique<Db>(db_file_);
+    conn.file = db_file_;
+    register_search_functions(*conn.db);
   }
-  return *conn;
+  return *conn.db;
 }
 
 }  // namespace quillet

@@ -72,10 +72,8 @@ void append_field(std::string& out, const char* name, sqlite3_stmt* st, int colu
 // "isOwner" takes the last column as a boolean.
 std::string rows_as_json(Db& db, const char* sql, const std::vector<const char*>& names,
                          const std::string* bind_text, size_t size_hint) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db.handle(), sql, -1, &st, nullptr) != SQLITE_OK)
-    throw DbError(sqlite3_errmsg(db.handle()));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+  Stmt borrowed(db, sql);
+  sqlite3_stmt* st = borrowed.handle();
   if (bind_text)
     sqlite3_bind_text(st, 1, bind_text->data(), static_cast<int>(bind_text->size()),
                       SQLITE_TRANSIENT);
@@ -109,7 +107,8 @@ StoryRow read_row(const Stmt& st) {
 }  // namespace
 
 std::optional<StoryRow> load_story(Db& db, const std::string& id) {
-  Stmt st(db, std::string("SELECT ") + kColumns + " FROM stories WHERE id = ?");
+  static const std::string sql = std::string("SELECT ") + kColumns + " FROM stories WHERE id = ?";
+  Stmt st(db, sql);
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
   return read_row(st);
