@@ -100,7 +100,7 @@ void install_routes(Router& s, App& app) {
 
   // Stories
   s.Get("/api/stories", bind(app, get_public_stories), RunsOn::kNetworkThread);
-  s.Get("/api/stories/" + id, bind(app, get_public_story));
+  s.Get("/api/stories/" + id, bind(app, get_public_story), RunsOn::kNetworkThread);
   s.Post("/api/stories/" + id + "/translate", bind(app, post_translate_story), kSmallBody);
   s.Get("/api/categories", bind(app, get_categories));
   s.Get("/api/admin/stories", bind(app, get_admin_stories), RunsOn::kNetworkThread);

@@ -40,6 +40,8 @@ Db& AnswerCache::fresh_db(Store& store) {
   if (version != version_) {
     version_ = version;
     answers_.clear();
+    stories_.clear();
+    story_bytes_ = 0;
   }
   return *db_;
 }
@@ -72,6 +74,31 @@ AnswerCache::Text AnswerCache::answer(Store& store, const std::string& key,
   auto text = std::make_shared<const ListText>(build(db));
   answers_.emplace(key, text);
   return text;
+}
+
+AnswerCache::Text AnswerCache::story(Store& store, const std::string& id,
+                                     const std::function<std::optional<std::string>(Db&)>& build) {
+  std::int64_t seen;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    fresh_db(store);
+    if (const auto it = stories_.find(id); it != stories_.end()) return it->second;
+    if (on_network_thread()) throw RunOnWorker{};
+    seen = version_;
+  }
+  auto text = build(store.db());
+  if (!text) return nullptr;
+  auto answer = std::make_shared<const ListText>(std::move(*text));
+  const size_t size = answer->text().size();
+  std::lock_guard<std::mutex> guard(lock_);
+  fresh_db(store);
+  if (version_ != seen) return answer;  // a commit came in between: answer it, keep it not
+  if (stories_.size() >= kMaxStories || story_bytes_ + size > kMaxStoryBytes) {
+    stories_.clear();
+    story_bytes_ = 0;
+  }
+  if (size <= kMaxStoryBytes / 4 && stories_.emplace(id, answer).second) story_bytes_ += size;
+  return answer;
 }
 
 AnswerCache& answer_cache() {

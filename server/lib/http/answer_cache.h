@@ -1,4 +1,5 @@
-// Answers read often and changed rarely (the story lists, the public settings), built once per
+// Answers read often and changed rarely (the story lists, a published story, the public
+// settings), built once per
 // change of the database and shared by every request that follows. A dedicated read-only
 // connection notices any commit (from this server or another process) through SQLite's
 // data_version, so an answer is never older than the last commit.
@@ -10,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "store/store.h"
@@ -48,6 +51,14 @@ class AnswerCache {
   // The answer kept under `key`, made by `build` from the cache's own connection when the database
   // changed since it was last made. `build` runs under the cache's lock and may throw.
   Text answer(Store& store, const std::string& key, const std::function<std::string(Db&)>& build);
+  // The public record of story `id` as `build` makes it from a connection of the worker's own
+  // (outside the cache's lock), kept until the database changes; null when `build` finds no such
+  // story. An answer is kept only when no commit came between its reading and its keeping.
+  Text story(Store& store, const std::string& id,
+             const std::function<std::optional<std::string>(Db&)>& build);
+
+  static constexpr size_t kMaxStories = 4096;
+  static constexpr size_t kMaxStoryBytes = 64 * 1024 * 1024;
 
  private:
   // Opens the connection on first use and forgets every answer when the database changed.
@@ -57,6 +68,8 @@ class AnswerCache {
   std::unique_ptr<Db> db_;
   std::int64_t version_ = -1;
   std::map<std::string, Text> answers_;  // by key (the full lists by lower-case viewer name)
+  std::unordered_map<std::string, Text> stories_;  // by story id
+  size_t story_bytes_ = 0;
   size_t public_size_ = 0;               // size of the last public list, kept across changes
   size_t admin_size_ = 0;                // size of the last full list
 };

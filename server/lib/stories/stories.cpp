@@ -118,10 +118,14 @@ void get_public_stories(App& app, const Request& req, Response& res) {
 }
 
 void get_public_story(App& app, const Request& req, Response& res) {
-  const auto row = load_story(app.store.db(), path_id(req));
-  if (!row || row->status != "published")
-    throw NotFound("This story does not exist or is not published.");
-  send_json(res, record_of(*row));
+  const auto text = answer_cache().story(app.store, path_id(req),
+                                         [&req](Db& db) -> std::optional<std::string> {
+    const auto row = load_story(db, path_id(req));
+    if (!row || row->status != "published") return std::nullopt;
+    return record_of(*row).dump(-1, ' ', false, json::error_handler_t::replace);
+  });
+  if (!text) throw NotFound("This story does not exist or is not published.");
+  send_cached(req, res, text);
 }
 
 void get_categories(App& app, const Request& req, Response& res) {
