@@ -147,8 +147,8 @@ void install_routes(Router& s, App& app) {
   s.Post("/api/admin/speech/model/finish", bind(app, post_speech_model_finish));
 
   // Files: uploads, then the web interface for every other GET
-  s.Get("/uploads/(.+)", bind(app, get_upload));
-  s.Get("/(.*)", bind(app, get_public_file));
+  s.Get("/uploads/(.+)", bind(app, get_upload), RunsOn::kNetworkThread);
+  s.Get("/(.*)", bind(app, get_public_file), RunsOn::kNetworkThread);
 }
 
 }  // namespace quillet

@@ -3,20 +3,16 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string_view>
+
+#include "http/file_cache.h"
+#include "transport/router.h"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uintmax_t kInMemoryLimit = 256 * 1024;  // larger files are streamed
-constexpr size_t kChunk = 64 * 1024;
 
 struct TypeByExtension {
   std::string_view ext;
@@ -60,9 +56,22 @@ const char* content_type(const fs::path& file) {
   throw NotFound("Not found: " + req.path);
 }
 
-// The file under `root` that the request path names; throws NotFound for anything that is not a
-// plain path below the root (dot segments, backslashes, NUL, links leading outside).
-fs::path resolve(const fs::path& root, const Request& req) {
+// PUBLIC_DIR made canonical once per network thread or worker (and again when it changes).
+const std::string& public_root(const App& app, const Request& req) {
+  thread_local std::string dir, root;
+  if (root.empty() || dir != app.config.public_dir.string()) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(app.config.public_dir, ec);
+    if (ec) not_found(req);
+    dir = app.config.public_dir.string();
+    root = canonical.string();
+  }
+  return root;
+}
+
+// The path below the root that the request names, checked by its text alone: throws NotFound
+// for dot segments, backslashes and NUL (a folder's path names its index.html).
+std::string relative_path(const Request& req) {
   const std::string& path = req.path;
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos ||
       path.find('\\') != std::string::npos)
@@ -71,80 +80,59 @@ fs::path resolve(const fs::path& root, const Request& req) {
   if (rel.empty() || rel.back() == '/') rel += "index.html";
   for (const auto& part : fs::path(rel))
     if (part == ".." || part == ".") not_found(req);
+  return rel;
+}
+
+// The file `rel` below `root`; throws NotFound when links lead outside the root.
+fs::path resolve(const std::string& root, const std::string& rel, const Request& req) {
   std::error_code ec;
-  const fs::path file = fs::weakly_canonical(root / rel, ec);
-  const std::string prefix = root.string() + "/";
-  if (ec || file.string().rfind(prefix, 0) != 0) not_found(req);
+  const fs::path file = fs::weakly_canonical(fs::path(root) / rel, ec);
+  if (ec || file.string().rfind(root + "/", 0) != 0) not_found(req);
   return file;
 }
 
-std::string http_date(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-void stream_file(Response& res, const fs::path& file, std::uintmax_t size, const char* type) {
-  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-  if (!*in) throw NotFound("Not found: " + file.filename().string());
-  res.set_content_provider(
-      static_cast<size_t>(size), type, [in](size_t offset, size_t length, DataSink& sink) {
-        std::array<char, kChunk> buf;
-        in->clear();
-        in->seekg(static_cast<std::streamoff>(offset));
-        const auto n = static_cast<std::streamsize>(std::min(length, buf.size()));
-        in->read(buf.data(), n);
-        if (in->gcount() <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(in->gcount()));
-      });
-}
-
-void load_file(Response& res, const fs::path& file, std::uintmax_t size, const char* type) {
-  std::ifstream in(file, std::ios::binary);
-  std::string body(static_cast<size_t>(size), '\0');
-  if (!in.read(body.data(), static_cast<std::streamsize>(size)))
-    throw NotFound("Not found: " + file.filename().string());
-  res.set_content(std::move(body), type);
-}
-
-}  // namespace
-
-void get_public_file(App& app, const Request& req, Response& res) {
-  if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) not_found(req);
-  std::error_code ec;
-  const fs::path root = fs::canonical(app.config.public_dir, ec);
-  if (ec) not_found(req);
-  fs::path file = resolve(root, req);
+// Opens the file `rel` below `root` (on a worker), kept under `key`, or answers the redirection
+// of a folder that has an index; null when it answered.
+FileCache::File open_public_file(const std::string& root, const std::string& rel,
+                                 const std::string& key, const Request& req, Response& res) {
+  const fs::path file = resolve(root, rel, req);
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) not_found(req);
   if (S_ISDIR(st.st_mode)) {
     if (::stat((file / "index.html").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) not_found(req);
     res.status = 301;
     res.set_header("Location", req.path + "/");
-    return;
+    return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) not_found(req);
+  auto opened = file_cache().open(file.string(), &key);
+  if (!opened) not_found(req);
+  return opened;
+}
 
-  const std::string etag = "\"" + std::to_string(st.st_size) + "-" +
-                           std::to_string(st.st_mtim.tv_sec) + "." +
-                           std::to_string(st.st_mtim.tv_nsec) + "\"";
+}  // namespace
+
+void get_public_file(App& app, const Request& req, Response& res) {
+  if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) not_found(req);
+  const std::string& root = public_root(app, req);
+  const std::string rel = relative_path(req);
+  const std::string key = root + "/" + rel;
+  // On a network thread only a kept file is answered; opening one waits on the disk.
+  FileCache::File file = file_cache().kept(key);
+  if (!file) {
+    if (on_network_thread()) throw RunOnWorker{};
+    file = open_public_file(root, rel, key, req, res);
+    if (!file) return;
+  }
   res.set_header("Cache-Control", "no-cache");
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("ETag", etag);
-  res.set_header("Last-Modified", http_date(st.st_mtim.tv_sec));
+  res.set_header("ETag", file->etag());
+  res.set_header("Last-Modified", file->last_modified());
   res.set_header("Accept-Ranges", "bytes");
-  if (req.get_header_value("If-None-Match") == etag) {
+  if (req.get_header_value("If-None-Match") == file->etag()) {
     res.status = 304;
     return;
   }
-  const auto size = static_cast<std::uintmax_t>(st.st_size);
-  const char* type = content_type(file);
-  if (size > kInMemoryLimit)
-    stream_file(res, file, size, type);
-  else
-    load_file(res, file, size, type);
+  send_open_file(res, file, content_type(key));
 }
 
 }  // namespace quillet

@@ -1,5 +1,8 @@
 #include "media/media.h"
 
+#include "http/file_cache.h"
+#include "transport/router.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kReadChunk = 64 * 1024;
 // Leading bytes of a photo kept to read its pixel size (a JPEG's may follow long metadata).
 constexpr size_t kPhotoHeadBytes = 1024 * 1024;
 
@@ -186,29 +188,16 @@ void get_upload(App& app, const Request& req, Response& res) {
   const std::string name = req.matches[1];
   const auto format = stored_name_format(name);
   if (!format) throw NotFound("No such upload.");
-  const fs::path file = app.store.uploads_dir() / name;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  const std::string path = (app.store.uploads_dir() / name).string();
+  // On a network thread only a kept file is answered; opening one waits on the disk.
+  const auto file = on_network_thread() ? file_cache().kept(path) : file_cache().open(path);
+  if (!file) {
+    if (on_network_thread()) throw RunOnWorker{};
     throw NotFound("No such upload.");
   }
-  auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Accept-Ranges", "bytes");
-  // Ranges are cut from this answer by the transport (transport/ranges.h).
-  res.set_content_provider(
-      size, format->mime, [owned](size_t offset, size_t length, DataSink& sink) {
-        char buf[kReadChunk];
-        const ssize_t n =
-            ::pread(*owned, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buf, static_cast<size_t>(n));
-      });
+  send_open_file(res, file, format->mime);  // ranges are cut by the transport
 }
 
 }  // namespace quillet

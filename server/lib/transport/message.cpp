@@ -84,6 +84,8 @@ void Response::set_content(std::string content, const std::string& content_type)
   provider = nullptr;
   chunked_provider = nullptr;
   writer = nullptr;
+  file_fd = -1;
+  file_owner.reset();
 }
 
 void Response::set_shared_content(std::shared_ptr<const std::string> bytes,
@@ -97,6 +99,14 @@ void Response::set_content_provider(size_t length, const std::string& content_ty
   set_content("", content_type);
   content_length = length;
   provider = std::move(p);
+}
+
+void Response::set_file_content(int fd, size_t length, std::shared_ptr<const void> owner,
+                                const std::string& content_type) {
+  set_content("", content_type);
+  content_length = length;
+  file_fd = fd;
+  file_owner = std::move(owner);
 }
 
 void Response::set_chunked_content_provider(const std::string& content_type,

@@ -111,6 +111,11 @@ struct Response {
   // An answer of `length` bytes pulled from `provider` as the client takes them.
   void set_content_provider(size_t length, const std::string& content_type,
                             ContentProvider provider);
+  // An answer of `length` bytes sent by the kernel straight from the open file `fd` (sendfile),
+  // never read into memory; `owner` keeps `fd` open until the answer is sent. A file that turns
+  // out shorter aborts the connection (a short answer must not pass for a whole one).
+  void set_file_content(int fd, size_t length, std::shared_ptr<const void> owner,
+                        const std::string& content_type);
   // An answer of unknown length (sent chunked) pulled from `provider`.
   void set_chunked_content_provider(const std::string& content_type,
                                     ChunkedContentProvider provider);
@@ -122,7 +127,9 @@ struct Response {
 
   // For the transport: how the body is produced.
   std::shared_ptr<const std::string> shared_body;
-  std::optional<size_t> content_length;  // of a provider or writer
+  std::optional<size_t> content_length;  // of a provider, writer or file
+  int file_fd = -1;
+  std::shared_ptr<const void> file_owner;
   ContentProvider provider;
   ChunkedContentProvider chunked_provider;
   ContentWriter writer;

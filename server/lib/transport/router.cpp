@@ -5,6 +5,14 @@ namespace {
 
 thread_local bool network_thread = false;
 
+// The characters every match of `pattern` starts with: those before its first special one (or
+// before the last literal one, which a following quantifier could make optional).
+std::string literal_prefix(const std::string& pattern) {
+  const auto special = pattern.find_first_of("\\^$.|?*+()[]{}");
+  if (special == std::string::npos) return pattern;
+  return pattern.substr(0, special == 0 ? 0 : special - 1);
+}
+
 }  // namespace
 
 bool on_network_thread() {
@@ -17,7 +25,8 @@ void mark_network_thread() {
 
 Router& Router::add(const char* method, const std::string& pattern, Handler h,
                     HandlerWithContentReader r, std::uint64_t budget) {
-  routes_.push_back(Route{method, std::regex(pattern), std::move(h), std::move(r), budget});
+  routes_.push_back(Route{method, std::regex(pattern), std::move(h), std::move(r), budget,
+                          RunsOn::kWorker, literal_prefix(pattern)});
   return *this;
 }
 
@@ -45,7 +54,8 @@ Router& Router::Put(const std::string& pattern, HandlerWithContentReader h, std:
 const Route* Router::find(Request& req) const {
   const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
   for (const Route& route : routes_) {
-    if (route.method != method) continue;
+    if (route.method != method || req.path.compare(0, route.prefix.size(), route.prefix) != 0)
+      continue;
     if (std::regex_match(req.path, req.matches, route.pattern)) return &route;
   }
   return nullptr;

@@ -46,6 +46,7 @@ struct Route {
   HandlerWithContentReader reader;  // or streams the body through a ContentReader
   std::uint64_t budget = kDefaultBody;
   RunsOn runs_on = RunsOn::kWorker;
+  std::string prefix;  // the pattern's literal start: paths without it are not matched further
   bool streamed() const { return static_cast<bool>(reader); }
 };
 

@@ -96,6 +96,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void apply_range(std::uint64_t length, std::uint64_t& first, std::uint64_t& count);
   std::string head(std::optional<std::uint64_t> length, bool chunked);
   void write_out(std::function<void()> then, net::const_buffer more = {});
+  void start_file();
+  void pump_file();
+  void wait_writable();
   void pump_provider();
   void pump_chunked();
   void start_writer();
@@ -131,6 +134,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool chunked_out_ = false;
   bool provider_done_ = false;
   std::shared_ptr<WriterPipe> pipe_;
+  std::optional<net::steady_timer> file_timer_;  // the deadline of a file being sent
+  Clock::time_point file_deadline_;
 };
 
 }  // namespace quillet::transport

@@ -1,5 +1,8 @@
 // Writing side of a connection: ranges, the header, then the body from memory, a provider or a
 // writer on a worker, each piece within a deadline; then the next request or a lingering close.
+#include <sys/sendfile.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "http/http.h"
@@ -18,7 +21,7 @@ constexpr auto kLingerPause = std::chrono::seconds(5);
 constexpr auto kLingerTime = std::chrono::seconds(30);
 
 std::optional<std::uint64_t> length_of(const Response& res) {
-  if (res.provider || res.writer) return res.content_length;
+  if (res.provider || res.writer || res.file_fd >= 0) return res.content_length;
   if (res.chunked_provider) return std::nullopt;
   if (res.shared_body) return res.shared_body->size();
   return res.body.size();
@@ -53,6 +56,7 @@ void Session::send_response() {
   out_ = head(no_body ? std::nullopt : length, chunked_out_);
   if (no_body || head_only_)
     return write_out([self = shared_from_this()] { self->after_response(); });
+  if (res_->file_fd >= 0) return start_file();
   if (res_->provider) return pump_provider();
   if (res_->chunked_provider) return pump_chunked();
   if (res_->writer) return start_writer();
@@ -145,6 +149,51 @@ void Session::pump_provider() {
   offset_ += out_.size() - before;
   remaining_ -= out_.size() - before;
   write_out([self = shared_from_this()] { self->pump_provider(); });
+}
+
+// Sends the header, then the file's bytes by sendfile within a deadline that allows the minimum
+// rate for the whole answer.
+void Session::start_file() {
+  const auto& limits = shared_.limits;
+  file_deadline_ = Clock::now() + std::chrono::seconds(limits.rate_window_seconds) +
+                   std::chrono::seconds(remaining_ / std::max<std::uint64_t>(1, limits.min_rate));
+  beast::error_code ec;
+  stream_.socket().native_non_blocking(true, ec);  // sendfile must never wait on the client
+  if (ec) return close();
+  write_out([self = shared_from_this()] { self->pump_file(); });
+}
+
+// Hands the kernel as much of the file as the socket takes, then waits until it takes more.
+void Session::pump_file() {
+  const int socket = stream_.socket().native_handle();
+  while (remaining_ > 0) {
+    auto at = static_cast<off_t>(offset_);
+    const ssize_t n = ::sendfile(socket, res_->file_fd, &at,
+                                 static_cast<size_t>(std::min<std::uint64_t>(remaining_, 1 << 30)));
+    if (n > 0) {
+      offset_ += static_cast<std::uint64_t>(n);
+      remaining_ -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_writable();
+    return close();  // the file shrank, or the client is gone
+  }
+  after_response();
+}
+
+void Session::wait_writable() {
+  if (!file_timer_) file_timer_.emplace(stream_.get_executor());
+  file_timer_->expires_at(file_deadline_);
+  file_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->close();  // too slow a reader
+  });
+  stream_.socket().async_wait(tcp::socket::wait_write,
+                              [self = shared_from_this()](beast::error_code ec) {
+                                self->file_timer_->cancel();
+                                if (ec) return self->close();
+                                self->pump_file();
+                              });
 }
 
 void Session::pump_chunked() {
@@ -267,6 +316,7 @@ void Session::linger() {
 }
 
 void Session::close() {
+  if (file_timer_) file_timer_->cancel();
   if (pipe_) {
     std::lock_guard<std::mutex> lk(pipe_->lock);
     pipe_->gone = true;
