@@ -52,6 +52,36 @@ measure() {
   echo "database $((db_bytes / 1048576)) MB; search index $((index_bytes / 1048576)) MB (of which the FTS content copy $(( $(sqlite3 "$work/data/quillet.db" "SELECT SUM(pgsize) FROM dbstat WHERE name = 'story_search_content'") / 1048576 )) MB); stories table $((stories_bytes / 1048576)) MB"
 }
 
+# The same searches in the sqlite3 shell on the same file (bm25 in place of the server's own
+# ranking function, which the shell lacks; no snippets): p50 and p99 of 20 rounds of the queries.
+shell_search() {
+  python3 - "$work/data/quillet.db.queries" >"$work/shell.sql" <<'PY'
+import sys
+cols = ("{story_name user_name place category summary chapter_titles "
+        "text1 text2 text3 text4 text5 text6 text7 text8}")
+queries = [line.strip() for line in open(sys.argv[1], encoding="utf-8") if line.strip()]
+print(".timer on")
+for _ in range(20):
+    for q in queries:
+        words = q.split()
+        match = " ".join('"' + w.replace('"', '""') + '"' for w in words)
+        if len(words[-1]) >= 3:
+            match += "*"
+        m = f'{cols} : ({match}) AND visibility : "published"'.replace("'", "''")
+        print("SELECT s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, s.category, "
+              "s.start_date, s.published_at, s.updated_at, top.row FROM (SELECT rowid AS row, "
+              f"bm25(story_search) AS score FROM story_search WHERE story_search MATCH '{m}' "
+              "ORDER BY score LIMIT 50) AS top CROSS JOIN search_rows AS r ON r.rowid = top.row "
+              "CROSS JOIN stories AS s ON s.id = r.story_id ORDER BY top.score;")
+PY
+  echo "== the same searches in the sqlite3 shell ($(sqlite3 --version | cut -d' ' -f1)), 20 rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  sqlite3 "$work/data/quillet.db" <"$work/shell.sql" | awk '/^Run Time:/ {print $4 * 1000}' |
+    python3 -c '
+import statistics, sys
+t = sorted(float(x) for x in sys.stdin)
+print(f"p50 {statistics.median(t):.2f}ms  p99 {t[min(len(t) - 1, int(len(t) * 0.99))]:.2f}ms  ({len(t)} searches)")'
+}
+
 start_server "$bin" "$work/data"
 stop_server
 python3 "$here/search_seed.py" "$work/data/quillet.db" 1 1000
@@ -61,6 +91,7 @@ stop_server
 python3 "$here/search_seed.py" "$work/data/quillet.db" 1001 10000
 start_server "$bin" "$work/data"
 measure 10000
+shell_search
 
 # What a save pays: a PUT of a 5 × 2,000-word story, then the index statements alone.
 python3 - "$work/data/quillet.db" "$work/put.json" <<'PY'
