@@ -39,9 +39,9 @@ head = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("
 sys.stdout.buffer.write(head + data)' >"$work/take.wav"
   media_url=$(curl -s --fail -b "$jar" -F "file=@$work/take.wav;type=audio/wav" \
     "$base/api/admin/upload" | python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])')
-  python3 - "$base" "$media_url" >"$work/seed.curl" <<'EOF'
+  python3 - "$base" "$media_url" "$jar" >"$work/seed.curl" <<'EOF'
 import json, sys
-base, media = sys.argv[1], sys.argv[2]
+base, media, jar = sys.argv[1], sys.argv[2], sys.argv[3]
 for i in range(1, 1001):
     body = {"status": "published", "userName": f"Teller {i}", "storyName": f"Story number {i}",
             "place": f"Place {i % 50}", "category": f"Category {i % 12}",
@@ -55,9 +55,10 @@ for i in range(1, 1001):
         print("next")
     print(f'url = "{base}/api/admin/stories"\nrequest = "POST"\noutput = "/dev/null"')
     print('header = "Content-Type: application/json"')
+    print(f'cookie = "{jar}"\nfail')  # each entry after "next" starts without options
     print("data = " + json.dumps(json.dumps(body)))
 EOF
-  curl -s --fail -b "$jar" --config "$work/seed.curl"
+  curl -s --config "$work/seed.curl"
   story_id=$(curl -s "$base/api/stories" | python3 -c '
 import json, sys
 print(next(s["id"] for s in json.load(sys.stdin) if s["storyName"] == "Story number 1"))')

@@ -75,20 +75,22 @@ FileCache::File FileCache::kept(const std::string& path) {
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !file->same_as(st)) {
-    forget(path, file);  // closes a removed file's descriptor once no answer uses it
+    forget_if(path, file);  // closes a removed file's descriptor once no answer uses it
     return nullptr;
   }
   return file;
 }
 
-void FileCache::forget(const std::string& path, const File& file) {
+void FileCache::forget_if(const std::string& path, const File& file) {
   Shard& shard = shard_of(path);
   std::lock_guard<std::mutex> guard(shard.lock);
   const auto it = shard.files.find(path);
-  if (it == shard.files.end() || it->second != file) return;
-  if (file->bytes_) bytes_kept_ -= file->size();
+  if (it == shard.files.end() || (file && it->second != file)) return;
+  if (it->second->bytes_) bytes_kept_ -= it->second->size();
   shard.files.erase(it);
 }
+
+void FileCache::forget(const std::string& path) { forget_if(path, nullptr); }
 
 FileCache::File FileCache::open(const std::string& path, const std::string* as) {
   const std::string& key = as ? *as : path;

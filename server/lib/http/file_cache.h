@@ -60,6 +60,9 @@ class FileCache {
   // which must stat as the same file; `path` by default), with its content when it is at most
   // kInMemory bytes and the budget allows; null when there is none or it cannot be opened.
   File open(const std::string& path, const std::string* as = nullptr);
+  // Lets go of the file kept under `path` (the server removed it): its descriptor closes, and
+  // its disk space is freed, once no answer still sends it.
+  void forget(const std::string& path);
 
   static constexpr std::uint64_t kInMemory = 64 * 1024;
 
@@ -70,7 +73,7 @@ class FileCache {
   };
   Shard& shard_of(const std::string& path);
   void keep(const std::string& path, const File& file);
-  void forget(const std::string& path, const File& file);
+  void forget_if(const std::string& path, const File& file);
 
   static constexpr size_t kShards = 16;
   std::array<Shard, kShards> shards_;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "http/answer_cache.h"
+#include "http/file_cache.h"
 #include "accounts/auth.h"
 #include "http/gzip.h"
 #include "search/search_store.h"
@@ -86,7 +87,9 @@ std::optional<std::string> logo_name(App& app) {
 void remove_upload_files(App& app, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     std::error_code ec;
-    std::filesystem::remove(app.store.uploads_dir() / name, ec);
+    const auto file = app.store.uploads_dir() / name;
+    std::filesystem::remove(file, ec);
+    file_cache().forget(file.string());
     if (ec)
       std::cerr << "stories: cannot remove upload " << name << ": " << ec.message() << std::endl;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backups/snapshots.h"
+#include "http/file_cache.h"
 #include "media/media_format.h"
 #include "store/media_store.h"
 #include "store/settings_store.h"
@@ -116,6 +117,7 @@ SweepResult sweep_uploads(Store& store, SysClock::time_point now) {
     const auto size = fs::file_size(file, ec);
     if (!forget_unused_media(db, name, iso(cutoff))) continue;  // used meanwhile
     if (fs::remove(file, ec)) {
+      file_cache().forget(file.string());
       ++result.removed;
       result.bytes += size;
     }

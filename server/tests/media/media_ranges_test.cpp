@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/raw_socket.h"
+#include "support/story_bodies.h"
 #include "support/test_server.h"
 
 namespace quillet::test {
@@ -184,6 +185,33 @@ TEST(MediaFromDisk, ReaderThatTakesNothingIsCutOffAtItsDeadline) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(idle.closed_by_server());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// Whether the server process holds a descriptor of a file whose path contains `name`.
+bool holds_open(pid_t pid, const std::string& name) {
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec).string().find(name) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST(MediaFromDisk, DeletedStoryLetsGoOfTheRecordingItServed) {
+  TestServer server;
+  auto c = server.client();
+  const std::string bytes = fixture("tone.wav").substr(0, 44) + random_bytes(300 * 1024, 5);
+  auto up = c->upload("/api/admin/upload", bytes, "take.wav", "audio/wav");
+  ASSERT_EQ(up->status, 201) << up->body;
+  const std::string url = body_json(up)["url"];
+  auto made = c->post("/api/admin/stories", story_body("published", url));
+  ASSERT_EQ(made->status, 201);
+  ASSERT_TRUE(c->get(url)->body == bytes);
+  const std::string name = url.substr(url.rfind('/') + 1);
+  EXPECT_TRUE(holds_open(server.pid(), name)) << "served files are kept open";
+  ASSERT_EQ(c->del("/api/admin/stories/" + body_json(made)["id"].get<std::string>())->status, 200);
+  EXPECT_FALSE(holds_open(server.pid(), name)) << "its disk space would never be freed";
+  EXPECT_EQ(c->get(url)->status, 404);
 }
 
 }  // namespace
