@@ -427,12 +427,26 @@ async function pollTranscribeJob(jobId, subject) {
 // ---- Page start ----
 
 // Header language selector: shows the language, applies every text, and reloads on a change.
+// A page with work to save sets this to an async function that saves and answers whether the page
+// may be left now.
+let pageLeaveGuard = null;
+
+function setPageLeaveGuard(guard) {
+  pageLeaveGuard = guard;
+}
+
+// The language menu reloads the page in the chosen language, once the page may be left.
 function initLanguageSelector() {
   const select = document.getElementById('lang-select');
   if (select) {
     select.value = getLang();
-    select.addEventListener('change', () => {
-      setLang(select.value);
+    select.addEventListener('change', async () => {
+      const chosen = select.value;
+      if (pageLeaveGuard && !(await pageLeaveGuard())) {
+        select.value = getLang();
+        return;
+      }
+      setLang(chosen);
       window.location.reload();
     });
   }

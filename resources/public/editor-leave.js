@@ -131,8 +131,9 @@ function onBeforeUnload(event) {
   event.returnValue = '';
 }
 
-// The desktop window asks this before it closes: the page saves first; false keeps the window open.
-async function beforeWindowCloses() {
+// The desktop window asks this before it closes, and the language menu before it reloads the page:
+// the page saves first; false keeps it.
+async function beforePageGoes() {
   const mayGo = await saveBeforeLeaving();
   if (mayGo) leavingOnPurpose = true;
   return mayGo;
@@ -143,5 +144,6 @@ function watchLeaving() {
   markEditorSaved(editorSnapshot());
   document.addEventListener('click', onLinkClick);
   window.addEventListener('beforeunload', onBeforeUnload);
-  window.desktopBeforeClose = beforeWindowCloses;
+  window.desktopBeforeClose = beforePageGoes;
+  setPageLeaveGuard(beforePageGoes);
 }

@@ -1,6 +1,6 @@
-// Leaving the editor in any way (its Close button, the header's links, the desktop window's close, a
-// browser tab) saves first what changed since the last save, under autosave's rules; nothing is asked
-// or sent when nothing changed; a save that fails keeps the page and says why.
+// Leaving the editor in any way (its Close button, the header's links, the language menu, the desktop
+// window's close, a browser tab) saves first what changed since the last save, under autosave's
+// rules; nothing is asked or sent when nothing changed; a save that fails keeps the page and says why.
 const { test, expect } = require('./fixtures');
 const { transcriptionEnv, fakeMicrophoneArgs, STANDIN_TEXT } = require('./helpers/editor');
 
@@ -41,6 +41,19 @@ for (const [way, leave] of WAYS) {
     expect(saved.status).toBe('draft');
   });
 }
+
+test('the language menu saves what was typed before it reloads the page, without asking', async ({ page, api }) => {
+  const dialogs = [];
+  page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.dismiss(); });
+  const story = await api.createStory({ status: 'draft' });
+  await openEditor(page, `?id=${story.id}`);
+  await page.locator('#f-summary').fill('Typed before the language changed.');
+  const reloaded = page.waitForEvent('load');
+  await page.locator('#lang-select').selectOption('it');
+  await reloaded;
+  expect(dialogs).toEqual([]);
+  expect((await api.get(`/api/admin/stories/${story.id}`)).summary).toBe('Typed before the language changed.');
+});
 
 test('the desktop window asks the page first: it saves a new story and lets the window close', async ({ page, api }) => {
   await openEditor(page);
