@@ -18,14 +18,29 @@ function blobTag(blob) {
   return blobTags.get(blob);
 }
 
-// The editor's content as one text: two equal texts mean nothing changed in between.
+// A 53-bit hash of a text (cyrb53): equal texts give equal hashes, different ones almost never do.
+function hashText(text) {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return 4294967296 * (2097151 & h2) + (h1 >>> 0);
+}
+
+// The editor's content, as a hash (kept small whatever the story's size): two equal snapshots mean
+// nothing changed in between.
 function editorSnapshot() {
   const recordings = chapters.filter((entry) => recorders.has(entry.key)).map((entry) => {
     const state = recorders.get(entry.key);
     const audio = state.blob ? 'take:' + blobTag(state.blob) : state.url || '';
     return [entry.key, audio, state.transcript, state.includeAudio, state.includeTranscript, state.photos];
   });
-  return JSON.stringify([readStoryFields(), collectChapters(), recordings]);
+  return hashText(JSON.stringify([readStoryFields(), collectChapters(), recordings]));
 }
 
 function markEditorSaved(snapshot) {
