@@ -1,6 +1,7 @@
 // Writing side of a connection: ranges, the header, then the body from memory, a provider or a
 // writer on a worker, each piece within a deadline; then the next request or a lingering close.
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -160,6 +161,15 @@ void Session::start_file() {
   beast::error_code ec;
   stream_.socket().native_non_blocking(true, ec);  // sendfile must never wait on the client
   if (ec) return close();
+  // The header goes out at once, held back to share a packet with the file's first bytes, when
+  // the socket takes it whole (it nearly always does); else it is written like any other.
+  const ssize_t sent = ::send(stream_.socket().native_handle(), out_.data(), out_.size(),
+                              MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+  if (sent == static_cast<ssize_t>(out_.size())) {
+    out_.clear();
+    return pump_file();
+  }
+  if (sent > 0) out_.erase(0, static_cast<size_t>(sent));
   write_out([self = shared_from_this()] { self->pump_file(); });
 }
 
