@@ -10,6 +10,7 @@
 #include "media/media.h"
 #include "jobs/revision.h"
 #include "search/search_api.h"
+#include "settings/questions.h"
 #include "settings/settings.h"
 #include "speech/speech_api.h"
 #include "http/static_files.h"
@@ -97,6 +98,12 @@ void install_routes(Router& s, App& app) {
   s.Get("/api/settings", bind(app, get_public_settings), RunsOn::kNetworkThread);
   s.Get("/api/admin/settings", bind(app, get_admin_settings));
   s.Put("/api/admin/settings", bind(app, put_admin_settings), kSmallBody);
+
+  // Interview questions of the logged-in account
+  s.Get("/api/account/questions", bind(app, get_questions));
+  s.Post("/api/account/questions", bind(app, post_question), kSmallBody);
+  s.Put("/api/account/questions/" + id, bind(app, put_question), kSmallBody);
+  s.Delete("/api/account/questions/" + id, bind(app, delete_question_route), kSmallBody);
 
   // Stories
   s.Get("/api/stories", bind(app, get_public_stories), RunsOn::kNetworkThread);

@@ -110,6 +110,20 @@ ALTER TABLE media ADD COLUMN used_at TEXT;
     // 8: each upload's SHA-256 and the stamp of the file it was computed from (older uploads get
     // theirs at the next backup).
     kMediaChecksumsSql,
+    // 9: each account's interview questions: its own, and its edits and hidden marks on the
+    // built-in ones.
+    R"sql(
+CREATE TABLE interview_questions (
+  owner_name TEXT NOT NULL COLLATE NOCASE,
+  key TEXT NOT NULL,
+  theme TEXT NOT NULL DEFAULT '',
+  text TEXT NOT NULL DEFAULT '',
+  hidden INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (owner_name, key)
+);
+)sql",
 };
 
 int user_version(Db& db) {

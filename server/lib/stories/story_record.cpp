@@ -15,6 +15,7 @@ constexpr TextField kTextFields[] = {
     {"category", kMaxNameChars},      {"summary", kMaxSummaryChars}, {"startDate", kMaxDateChars},
     {"endDate", kMaxDateChars}};
 constexpr TextField kChapterTextFields[] = {{"label", kMaxNameChars},
+                                            {"question", kMaxNameChars},
                                             {"place", kMaxNameChars},
                                             {"startDate", kMaxDateChars},
                                             {"endDate", kMaxDateChars}};
