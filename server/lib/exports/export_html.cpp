@@ -108,7 +108,11 @@ void add_section(Plan& plan, const ExportStory& s, const ExportSection& sec,
   const auto audio = sec.audio_url.empty() ? std::nullopt : load(sec.audio_url);
   const bool timed = read_along && audio && !sec.word_timings.empty() && !sec.transcript.empty();
   plan.text() += std::string("<section class=\"story-section\"") +
-                 (timed ? " data-read-along" : "") + ">\n<h2>" + escape_html(sec.title) + "</h2>\n";
+                 (timed ? " data-read-along" : "") + ">\n";
+  if (!sec.question.empty())
+    plan.text() += "<p class=\"section-meta section-question\"><em>" + escape_html(sec.question) +
+                   "</em></p>\n";
+  plan.text() += "<h2>" + escape_html(sec.title) + "</h2>\n";
   if (!sec.meta.empty()) {
     plan.text() += "<p class=\"section-meta\">" + escape_html(sec.meta) + "</p>\n";
   }

@@ -318,8 +318,11 @@ void draw_section(PageWriter& w, const ExportStory& s, const ExportSection& sec,
     }
   }
   const std::string title = escape_markup(sec.title);
-  double head_h = w.first_height(kHeadingFont, title, kContentW) + (sec.meta.empty() ? 0 : 16);
+  const std::string question = escape_markup(sec.question);
+  double head_h = w.first_height(kHeadingFont, title, kContentW) + (sec.meta.empty() ? 0 : 16) +
+                  (question.empty() ? 0 : w.first_height(kSummaryFont, question, kContentW) + 4);
   w.keep(head_h + (photos.empty() ? 60 : 160));  // a title never ends a page
+  if (!question.empty()) w.flow(kSummaryFont, question, kMargin, kContentW, kMuted, 4);
   w.flow(kHeadingFont, title, kMargin, kContentW, kInk, 4);
   if (!sec.meta.empty())
     w.flow(kSmallFont, escape_markup(sec.meta), kMargin, kContentW, kMuted, 6);

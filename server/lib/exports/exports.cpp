@@ -78,7 +78,7 @@ std::string join_present(std::initializer_list<std::string> parts) {
 }
 
 struct SectionOutline {
-  std::string key, title, place, start, end;
+  std::string key, title, place, start, end, question;
 };
 
 std::vector<SectionOutline> section_outlines(const json& story, const Labels& l) {
@@ -88,7 +88,7 @@ std::vector<SectionOutline> section_outlines(const json& story, const Labels& l)
     for (const auto& c : *chapters) {
       if (!c.is_object() || str(c, "key").empty()) continue;
       outlines.push_back({str(c, "key"), str(c, "label"), str(c, "place"), str(c, "startDate"),
-                          str(c, "endDate")});
+                          str(c, "endDate"), trim(str(c, "question"))});
     }
     return outlines;
   }
@@ -118,6 +118,7 @@ std::optional<ExportSection> make_section(const SectionOutline& outline, const j
   ExportSection s;
   s.key = outline.key;
   s.title = outline.title;
+  if (outline.question != outline.title) s.question = outline.question;
   s.meta = join_present({trim(outline.place), date_range(outline.start, outline.end, lang)});
   if (audio) s.audio_url = url;
   s.photos = std::move(photos);

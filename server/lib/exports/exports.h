@@ -21,6 +21,7 @@ struct ExportSection {
   std::vector<std::string> photos;
   std::string transcript;  // the stored text when included, else empty
   std::string word_timings;  // the recording's spoken words' times (JSON) when both are shown
+  std::string question;  // the interview question above the title; empty without one or when equal
 };
 
 // A story as it is exported, with every text in the chosen interface language.
