@@ -203,8 +203,10 @@ function legacyChapters(story) {
 
 function copyChapterEntry(entry) {
   const text = (value) => (typeof value === 'string' ? value : '');
-  return { key: text(entry.key), label: text(entry.label), required: entry.required === true,
+  const copy = { key: text(entry.key), label: text(entry.label), required: entry.required === true,
     place: text(entry.place), startDate: text(entry.startDate), endDate: text(entry.endDate) };
+  if (text(entry.question)) copy.question = entry.question;
+  return copy;
 }
 
 // A stored chapter list reduced to entries with a usable key, each key once.
@@ -236,14 +238,19 @@ function updateAddRow() {
   hint.textContent = t('chapter_limit_hint').replace(/\d+/, String(MAX_CHAPTERS));
 }
 
-function addChapter() {
-  if (chapters.length >= MAX_CHAPTERS) return;
-  const label = t('chapter_label_prefix') + '-' + (chapters.length + 1);
-  const entry = { key: generateChapterKey(), label, required: false, place: '', startDate: '', endDate: '' };
+// Appends an optional chapter (titled `label`, or Chapter-N) and answers its state.
+function appendOptionalChapter(label) {
+  const entry = { key: generateChapterKey(), label: label || t('chapter_label_prefix') + '-' + (chapters.length + 1),
+    required: false, place: '', startDate: '', endDate: '' };
   chapters.push(entry);
   const state = appendChapterBlock(entry);
   updateAddRow();
-  state.ui.title.focus();
+  return state;
+}
+
+function addChapter() {
+  if (chapters.length >= MAX_CHAPTERS) return;
+  appendOptionalChapter().ui.title.focus();
 }
 
 // Asks the person; answers true only for a yes (confirm() answers a promise in the desktop edition).
@@ -343,7 +350,8 @@ function chapterBlockMarkup(entry, id) {
   const remove = entry.required ? '' : '<button type="button" class="remove-chapter-btn danger">' + escapeHtml(t('remove_chapter_btn')) + '</button>';
   return '<div class="recorder-label-row"><input class="recorder-label-input" type="text" aria-label="' +
     escapeHtml(t('chapter_label_prefix')) + '" value="' + escapeHtml(entry.label) + '">' + tag + remove + '</div>' +
-    chapterMetaMarkup(entry, id) + chapterRecorderMarkup() + chapterPhotosMarkup() + chapterTextMarkup();
+    chapterMetaMarkup(entry, id) + chapterQuestionMarkup(entry) + chapterRecorderMarkup() + chapterPhotosMarkup() +
+    chapterTextMarkup();
 }
 
 // The controls of a block, found by their classes.
@@ -360,7 +368,8 @@ function chapterControls(block) {
     photoHint: find('photo-limit-hint'), text: find('transcript-content'), reviseRow: find('ai-revise-row'),
     revise: find('revise-btn'), preset: find('revise-preset-select'), undo: find('undo-revision-btn'),
     refineRow: find('refine-row'), refineInput: find('refine-input'), refine: find('refine-btn'),
-    reviseError: find('revise-error'), installModel: find('install-model-btn'),
+    reviseError: find('revise-error'), installModel: find('install-model-btn'), question: find('chapter-question'),
+    chooseQuestion: find('choose-question-btn'), clearQuestion: find('clear-question-btn'),
   };
 }
 
@@ -394,6 +403,7 @@ function wireChapterBlock(state) {
   ui.includeAudio.addEventListener('change', () => { state.includeAudio = ui.includeAudio.checked; });
   ui.includeTranscript.addEventListener('change', () => { state.includeTranscript = ui.includeTranscript.checked; });
   wirePhotos(state);
+  wireChapterQuestion(state);
   wireTextArea(state);
   wireRecorderControls(state);
   wireRevisionControls(state);
@@ -428,12 +438,149 @@ function loadRecordingEntry(state, recording) {
 function collectChapters() {
   return chapters.filter((entry) => recorders.has(entry.key)).map((entry) => {
     const ui = recorders.get(entry.key).ui;
-    return {
+    const collected = {
       key: entry.key, label: trimmed(ui.title.value) || entry.label, required: entry.required,
       place: trimmed(ui.place.value), startDate: trimmed(ui.start.value),
       endDate: ui.endOngoing.checked ? 'ongoing' : trimmed(ui.end.value),
     };
+    if (entry.question) collected.question = entry.question;
+    return collected;
   });
+}
+
+// ---- Interview questions ----
+
+let interviewEntries = []; // the account's own questions and edits of built-in ones
+let pickerChapter = null; // the chapter whose question the picker is choosing
+
+function chapterQuestionMarkup(entry) {
+  const has = Boolean(entry.question);
+  return '<div class="chapter-question-row">' +
+    '<p class="chapter-question"' + (has ? '' : ' hidden') + '>' + escapeHtml(entry.question || '') + '</p>' +
+    '<div class="chapter-question-actions">' +
+    '<button type="button" class="choose-question-btn secondary small">' + escapeHtml(t(has ? 'question_change_btn' : 'question_choose_btn')) + '</button>' +
+    '<button type="button" class="clear-question-btn secondary small"' + (has ? '' : ' hidden') + '>' + escapeHtml(t('question_clear_btn')) + '</button>' +
+    '</div></div>';
+}
+
+// A section's heading as the reader shows it: the question above the title when they differ.
+function sectionHeadingMarkup(label, question) {
+  const line = question && question !== label ? '<p class="section-question">' + escapeHtml(question) + '</p>' : '';
+  return line + '<h2>' + escapeHtml(label) + '</h2>';
+}
+
+function showChapterQuestion(state) {
+  const question = state.entry.question || '';
+  state.ui.question.textContent = question;
+  state.ui.question.hidden = !question;
+  state.ui.clearQuestion.hidden = !question;
+  state.ui.chooseQuestion.textContent = t(question ? 'question_change_btn' : 'question_choose_btn');
+}
+
+// Gives a chapter `text` as its question and as its title.
+function setChapterQuestion(state, text) {
+  state.entry.question = text;
+  state.entry.label = text;
+  state.ui.title.value = text;
+  showChapterQuestion(state);
+}
+
+function clearChapterQuestion(state) {
+  delete state.entry.question;
+  showChapterQuestion(state);
+  state.ui.chooseQuestion.focus();
+}
+
+function wireChapterQuestion(state) {
+  state.ui.chooseQuestion.addEventListener('click', () => openQuestionPicker(state));
+  state.ui.clearQuestion.addEventListener('click', () => clearChapterQuestion(state));
+}
+
+function fillOptions(select, options) {
+  select.replaceChildren(...options.map(([value, text]) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    return option;
+  }));
+}
+
+function renderQuestionList() {
+  const catalog = interviewVisibleCatalog(getLang(), interviewEntries);
+  const theme = catalog.find((th) => th.id === byId('question-theme').value) || catalog[0];
+  const list = byId('question-list');
+  list.replaceChildren();
+  for (const question of theme ? theme.questions : []) {
+    const button = el('button', 'question-option secondary');
+    button.type = 'button';
+    button.textContent = question.text;
+    button.addEventListener('click', () => chooseQuestion(question.text));
+    list.appendChild(el('li')).appendChild(button);
+  }
+  if (!list.children.length) list.appendChild(el('li', 'hint', escapeHtml(t('question_picker_empty'))));
+}
+
+function openQuestionPicker(state) {
+  pickerChapter = state;
+  renderQuestionList();
+  byId('question-picker').hidden = false;
+  byId('question-theme').focus();
+}
+
+function closeQuestionPicker() {
+  byId('question-picker').hidden = true;
+  const state = pickerChapter;
+  pickerChapter = null;
+  if (state && recorders.has(state.entry.key)) state.ui.chooseQuestion.focus();
+}
+
+function chooseQuestion(text) {
+  if (pickerChapter && recorders.has(pickerChapter.entry.key)) setChapterQuestion(pickerChapter, text);
+  closeQuestionPicker();
+}
+
+function chapterIsEmpty(state) {
+  return !state.blob && !state.url && !htmlHasText(state.transcript) && state.photos.length === 0;
+}
+
+// Turns the chosen plan into chapters: an empty first chapter takes the first question, the others
+// are added after the last chapter, as far as the chapter maximum allows.
+function startInterview() {
+  const questions = interviewPlan(byId('interview-plan').value, getLang(), interviewEntries, MAX_CHAPTERS);
+  if (questions.length === 0) return;
+  const first = chapters.length > 0 ? recorders.get(chapters[0].key) : null;
+  let next = 0;
+  if (first && !first.entry.question && chapterIsEmpty(first)) setChapterQuestion(first, questions[next++]);
+  while (next < questions.length && chapters.length < MAX_CHAPTERS) {
+    setChapterQuestion(appendOptionalChapter(), questions[next++]);
+  }
+  byId('interview-start').hidden = true;
+  showStatus(byId('form-status'), t('interview_started'), false);
+  const firstState = recorders.get(chapters[0].key);
+  if (firstState) firstState.ui.record.focus();
+}
+
+function fillInterviewChoices() {
+  const lang = getLang();
+  fillOptions(byId('interview-plan'), [['life', t('interview_plan_life')],
+    ...INTERVIEW_THEMES.map((theme) => [theme.id, interviewThemeTitle(theme.id, lang)])]);
+  fillOptions(byId('question-theme'), INTERVIEW_THEMES.map((theme) => [theme.id, interviewThemeTitle(theme.id, lang)]));
+}
+
+// Wires the start choice (offered for a new story) and the question picker; reads the account's
+// own questions in the background.
+function wireInterview(offerStart) {
+  fillInterviewChoices();
+  loadInterviewEntries().then((entries) => { interviewEntries = entries; });
+  byId('interview-start').hidden = !offerStart;
+  byId('interview-start-btn').addEventListener('click', startInterview);
+  byId('blank-start-btn').addEventListener('click', () => {
+    byId('interview-start').hidden = true;
+    recorders.get(chapters[0].key)?.ui.record.focus();
+  });
+  byId('question-theme').addEventListener('change', renderQuestionList);
+  byId('question-picker-close').addEventListener('click', closeQuestionPicker);
+  byId('question-picker').addEventListener('keydown', (event) => { if (event.key === 'Escape') closeQuestionPicker(); });
 }
 
 // ---- Photos ----
@@ -1612,11 +1759,11 @@ function previewSection(entry, state) {
   const source = state.blob || state.url ? previewAudioSource(state) : null;
   if (!source && !hasText && state.photos.length === 0) {
     if (!entry.required) return null;
-    return el('section', 'story-section', '<h2>' + escapeHtml(label) + '</h2><p class="preview-missing">' +
+    return el('section', 'story-section', sectionHeadingMarkup(label, entry.question) + '<p class="preview-missing">' +
       escapeHtml(t('not_recorded_yet')) + '</p>');
   }
   if (!state.includeAudio && !state.includeTranscript && state.photos.length === 0) return null;
-  const section = el('section', 'story-section', '<h2>' + escapeHtml(label) + '</h2>');
+  const section = el('section', 'story-section', sectionHeadingMarkup(label, entry.question));
   const meta = [entry.place, previewDateRange(entry.startDate, entry.endDate)].filter(Boolean).join(' · ');
   if (meta) section.appendChild(el('p', 'section-meta', escapeHtml(meta)));
   let audio = null;
@@ -1770,6 +1917,7 @@ async function startEditor() {
   if (story) showLoadedStory(story);
   wireActions();
   watchLeaving();
+  wireInterview(!story && !editorReadOnly);
   loadUnfinishedTakes();
   if (!editorReadOnly) setInterval(autosaveTick, AUTOSAVE_PERIOD_MS);
 }

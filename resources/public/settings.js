@@ -45,6 +45,7 @@
     showScreen(byId('auth-screen'), byId('settings-shell'), byId('settings-shell'));
     if (admin) loadSettings();
     if (admin) loadSpeech();
+    showQuestionSettings();
   }
 
   // Reads the session and shows the matching screen; when it cannot be read, shows neither.

@@ -13,6 +13,7 @@ const APP_SHELL = [
   '/read-along.js',
   '/speech-model.js',
   '/take-meter.js',
+  '/interview-questions.js',
   '/dashboard.js',
   '/new-story.js',
   '/editor-leave.js',
