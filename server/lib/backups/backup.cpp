@@ -17,6 +17,7 @@
 #include "exports/exports.h"
 #include "media/media_format.h"
 #include "stories/sanitizer.h"
+#include "settings/questions.h"
 #include "settings/settings.h"
 #include "stories/stories.h"
 #include "media/upload_file.h"
@@ -61,6 +62,7 @@ std::set<std::string> read_library(App& app, const LibraryScope& scope, BackupPl
       media.insert(std::move(name));
     }
   }
+  plan.questions = questions_of(app, scope.owner)["questions"];
   const json settings = settings_without_secrets(app);
   plan.lang = settings.value("defaultLanguage", "");
   if (plan.lang.empty()) plan.lang = "pt";
@@ -236,6 +238,7 @@ void write_archive(App& app, const BackupPlan& plan, const TarOutput& to, bool u
     out.add("html/" + record.value("id", "") + ".html", story_page(record, plan, present));
   out.add("index.html", index_page(plan));
   if (!plan.settings.is_null()) out.add("settings.json", plan.settings.dump(1));
+  if (!plan.questions.empty()) out.add("questions.json", json{{"questions", plan.questions}}.dump(1));
   out.finish(plan);
 }
 

@@ -32,6 +32,7 @@ struct BackupPlan {
   std::vector<std::string> missing;  // files gone from the disk (left out)
   std::map<std::string, std::vector<std::string>> users;  // upload name -> names of its stories
   json settings;                     // null when out of scope
+  json questions = json::array();    // the account's interview questions
   std::string lang = "pt";
 };
 

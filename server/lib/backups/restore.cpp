@@ -10,6 +10,7 @@
 #include "backups/backup_store.h"
 #include "backups/restore_check.h"
 #include "media/media_format.h"
+#include "settings/questions.h"
 #include "settings/settings.h"
 #include "stories/stories.h"
 #include "store/media_store.h"
@@ -353,7 +354,7 @@ void import_records(App& app, const LibraryScope& scope, const CheckedBackup& ba
 
 json RestoreReport::to_json() const {
   return {{"added", added}, {"unchanged", unchanged}, {"updated", updated},
-          {"keptBoth", kept_both}, {"settings", settings}};
+          {"keptBoth", kept_both}, {"settings", settings}, {"questions", questions}};
 }
 
 RestoreReport restore_backup(App& app, const LibraryScope& scope, const fs::path& file) {
@@ -377,6 +378,14 @@ RestoreReport restore_backup(App& app, const LibraryScope& scope, const fs::path
       report.settings = true;
     } catch (const HttpError& e) {
       std::cerr << "restore: settings left as they were: " << e.what() << std::endl;
+    }
+  }
+  if (backup.questions) {
+    try {
+      restore_questions(app, scope.owner, *backup.questions);
+      report.questions = true;
+    } catch (const HttpError& e) {
+      std::cerr << "restore: interview questions left as they were: " << e.what() << std::endl;
     }
   }
   return report;

@@ -18,6 +18,7 @@ struct RestoreReport {
   int updated = 0;
   json kept_both = json::array();  // {id, copyId, storyName}: newer here, the backup's kept beside
   bool settings = false;
+  bool questions = false;  // the backup's interview questions were stored
   json to_json() const;
 };
 

@@ -57,7 +57,7 @@ std::optional<Kind> classify(const std::string& rel, bool directory) {
     return std::nullopt;
   }
   if (rel == "manifest.json") return Kind::kManifest;
-  if (rel == "settings.json") return Kind::kSettings;
+  if (rel == "settings.json" || rel == "questions.json") return Kind::kSettings;  // records
   if (rel == "index.html") return Kind::kPage;
   std::string_view v = rel;
   if (strip(v, "stories/", ".json") && is_id(v)) return Kind::kStory;
@@ -260,6 +260,7 @@ CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_
   }
   read_owned(scan, out);
   if (scan.records.count("settings.json")) out.settings = parse_record(scan, "settings.json");
+  if (scan.records.count("questions.json")) out.questions = parse_record(scan, "questions.json");
   return out;
 }
 

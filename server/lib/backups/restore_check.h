@@ -29,6 +29,7 @@ struct CheckedBackup {
   std::map<std::string, json> hosted;           // story id -> {hostedBase, remoteId, remoteUrl}
   std::map<std::string, json> words;            // recording name -> [[startMs, endMs, "word"]]
   std::optional<json> settings;
+  std::optional<json> questions;  // the account's interview questions, when the backup has them
 };
 
 // Whether `value` has the shape of a recording's word timings: [[startMs, endMs, "word"], ...].
