@@ -746,7 +746,7 @@ const TRANSLATIONS = {
   settings_questions_eyebrow: { pt: 'Entrevista', en: 'Interview', it: 'Intervista' },
   settings_questions_title: { pt: 'Perguntas da entrevista', en: 'Interview questions', it: 'Le domande dell’intervista' },
   settings_questions_subtitle: { pt: 'Escreva perguntas suas, mude o texto das que vêm prontas ou esconda as que não servem para a sua família.', en: 'Write questions of your own, reword the ready-made ones, or hide those that do not suit your family.', it: 'Scrivi domande tue, cambia il testo di quelle già pronte o nascondi quelle che non fanno per la tua famiglia.' },
-  settings_question_new_label: { pt: 'Nova pergunta', en: 'New question', it: 'Nuova domanda' },
+  settings_question_new_label: { pt: 'Nova pergunta neste tema', en: 'New question in this theme', it: 'Nuova domanda in questo tema' },
   settings_question_add_btn: { pt: 'Adicionar pergunta', en: 'Add question', it: 'Aggiungi domanda' },
   settings_question_edit_btn: { pt: 'Mudar o texto', en: 'Reword', it: 'Cambia il testo' },
   settings_question_text_label: { pt: 'Texto da pergunta', en: 'Question text', it: 'Testo della domanda' },

@@ -113,22 +113,19 @@
     const input = byId('question-new-text');
     const text = input.value.trim();
     if (!text) return status(t('settings_question_empty'), true);
-    byId('questions-theme').value = byId('question-new-theme').value;
     await change(async () => {
-      await apiSend('POST', questionPath(''), { theme: byId('question-new-theme').value, text });
+      await apiSend('POST', questionPath(''), { theme: byId('questions-theme').value, text });
       input.value = '';
     }, 'settings_question_saved', null);
   }
 
   function fillThemes() {
-    const options = INTERVIEW_THEMES.map((theme) => {
+    byId('questions-theme').replaceChildren(...INTERVIEW_THEMES.map((theme) => {
       const option = document.createElement('option');
       option.value = theme.id;
       option.textContent = interviewThemeTitle(theme.id, getLang());
       return option;
-    });
-    byId('questions-theme').replaceChildren(...options);
-    byId('question-new-theme').replaceChildren(...options.map((o) => o.cloneNode(true)));
+    }));
   }
 
   // Shows the section for a logged-in person: reads their questions and draws the first theme.

@@ -158,7 +158,7 @@ test('own questions added, reworded and hidden in the settings are what the edit
   const list = page.locator('#questions-list li');
   await expect(list.first()).toContainText('What is the earliest thing you can remember?');
 
-  await page.locator('#question-new-theme').selectOption({ label: 'Food and recipes' });
+  await page.locator('#questions-theme').selectOption({ label: 'Food and recipes' });
   await page.locator('#question-new-text').fill('   ');
   await page.getByRole('button', { name: 'Add question' }).click();
   await expect(page.locator('#questions-status')).toHaveText('Write the question before saving it.');
