@@ -52,8 +52,9 @@ measure() {
   echo "database $((db_bytes / 1048576)) MB; search index $((index_bytes / 1048576)) MB (of which the FTS content copy $(( $(sqlite3 "$work/data/quillet.db" "SELECT SUM(pgsize) FROM dbstat WHERE name = 'story_search_content'") / 1048576 )) MB); stories table $((stories_bytes / 1048576)) MB"
 }
 
-# The same searches in the sqlite3 shell on the same file (bm25 in place of the server's own
-# ranking function, which the shell lacks; no snippets): p50 and p99 of 20 rounds of the queries.
+# The same searches in the sqlite3 shell on the same file: the same match and joins, but without
+# the server's own ranking function (which the shell lacks; bm25 in its place needs seconds per
+# search here) and without snippets, so a floor for the server: p50 and p99 of 20 rounds.
 shell_search() {
   python3 - "$work/data/quillet.db.queries" >"$work/shell.sql" <<'PY'
 import sys
@@ -70,11 +71,11 @@ for _ in range(20):
         m = f'{cols} : ({match}) AND visibility : "published"'.replace("'", "''")
         print("SELECT s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, s.category, "
               "s.start_date, s.published_at, s.updated_at, top.row FROM (SELECT rowid AS row, "
-              f"bm25(story_search) AS score FROM story_search WHERE story_search MATCH '{m}' "
+              f"rowid AS score FROM story_search WHERE story_search MATCH '{m}' "
               "ORDER BY score LIMIT 50) AS top CROSS JOIN search_rows AS r ON r.rowid = top.row "
               "CROSS JOIN stories AS s ON s.id = r.story_id ORDER BY top.score;")
 PY
-  echo "== the same searches in the sqlite3 shell ($(sqlite3 --version | cut -d' ' -f1)), 20 rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "== the same searches, unranked, in the sqlite3 shell ($(sqlite3 --version | cut -d' ' -f1)), 20 rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
   sqlite3 "$work/data/quillet.db" <"$work/shell.sql" | awk '/^Run Time:/ {print $4 * 1000}' |
     python3 -c '
 import statistics, sys
