@@ -10,12 +10,14 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev ffmpeg
   # library backups (tar) and their checksums (SHA-256 on the CPU's instructions)
   libarchive-dev libssl-dev
-  # PDF export: fonts and the WebP photo loader
-  fonts-dejavu-core webp-pixbuf-loader
+  # PDF export: fonts, the WebP photo loader, and the QR codes that lead to each chapter's voice
+  fonts-dejavu-core webp-pixbuf-loader libqrencode-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libspdlog-dev libgdk-pixbuf2.0-bin python3
   # tests and benchmarks
   xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium curl sqlite3
+  # the book PDF's QR codes read back
+  zbar-tools
   # the editor's end-to-end run in the desktop window: a PulseAudio virtual microphone
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   # the shell tests' private session bus (one instance, notifications)

@@ -24,6 +24,16 @@ h1{font-size:2.3rem;line-height:1.15;margin:0 0 .6rem}
 h2{font-size:1.45rem;line-height:1.25;margin:0 0 .35rem}
 .byline,.date-range,.section-meta,.transcript-label,footer{font-family:system-ui,"DejaVu Sans",sans-serif;color:var(--muted);font-size:.9rem;margin:.2rem 0}
 .summary{margin:1rem 0 0;font-size:1.08rem}
+.cover{text-align:left;padding-bottom:2rem}
+.cover h1{font-size:2.8rem}
+.teller{font-size:1.35rem;margin:.4rem 0 .2rem}
+.cover-photo{display:block;width:100%;height:auto;max-height:70vh;object-fit:contain;margin:1.25rem 0 0;border-radius:6px}
+.contents{border-bottom:1px solid var(--line);padding-bottom:1.5rem;margin-bottom:2.5rem}
+.contents ol{margin:.6rem 0 0;padding-left:1.6rem}
+.contents li{margin:.25rem 0}
+.contents a{color:var(--ink)}
+.chapter-number{font:600 .75rem/1.6 system-ui,"DejaVu Sans",sans-serif;letter-spacing:.08em;text-transform:uppercase;color:var(--accent);margin:0 0 .2rem}
+.section-question{font-size:1.02rem;margin:0 0 .3rem}
 .story-section{margin:0 0 2.5rem;break-inside:auto}
 .story-section h2{break-after:avoid}
 audio{display:block;width:100%;margin:.9rem 0}
@@ -33,7 +43,7 @@ audio{display:block;width:100%;margin:.9rem 0}
 .transcript-label{text-transform:uppercase;letter-spacing:.06em;font-size:.75rem}
 .transcript-body p{margin:0 0 .8rem}
 footer{max-width:46rem;margin:0 auto;padding:0 1.25rem 2rem;font-size:.8rem}
-@media print{body{background:#fff}main{padding-top:0}audio{display:none}}
+@media print{body{background:#fff}main{padding-top:0}audio{display:none}.cover,.contents{break-after:page}.story-section{break-before:page}}
 )css";
 
 constexpr const char* kPolicy =
@@ -80,17 +90,37 @@ class Plan {
   std::vector<HtmlPiece> pieces_{1};
 };
 
-void add_head(Plan& plan, const ExportStory& s) {
+// The cover: category, title, teller, place and years, the chosen photo, and the summary.
+void add_cover(Plan& plan, const ExportStory& s, const MediaLoader& load) {
   std::string& out = plan.text();
-  out += "<header class=\"story-meta-block\">\n";
+  out += "<header class=\"story-meta-block cover\">\n";
   if (!s.category.empty()) out += "<p class=\"category-tag\">" + escape_html(s.category) + "</p>\n";
   out += "<h1>" + escape_html(s.title) + "</h1>\n";
-  if (!s.byline.empty()) out += "<p class=\"byline\">" + escape_html(s.byline) + "</p>\n";
-  if (!s.date_range.empty()) {
-    out += "<p class=\"date-range\">" + escape_html(s.date_range) + "</p>\n";
+  if (!s.teller.empty()) out += "<p class=\"teller\">" + escape_html(s.teller) + "</p>\n";
+  std::string where;
+  for (const auto* part : {&s.place, &s.date_range}) {
+    if (!part->empty()) where += (where.empty() ? "" : " · ") + *part;
   }
-  if (!s.summary.empty()) out += "<p class=\"summary\">" + lines_html(s.summary) + "</p>\n";
-  out += "</header>\n";
+  if (!where.empty()) out += "<p class=\"date-range\">" + escape_html(where) + "</p>\n";
+  if (auto photo = s.cover_photo.empty() ? std::nullopt : load(s.cover_photo)) {
+    plan.text() += "<img class=\"cover-photo\" alt=\"\" src=\"";
+    plan.media(*photo);
+    plan.text() += "\">\n";
+  }
+  if (!s.summary.empty()) plan.text() += "<p class=\"summary\">" + lines_html(s.summary) + "</p>\n";
+  plan.text() += "</header>\n";
+}
+
+// The contents: each chapter's number and title, linked to the chapter.
+void add_contents(std::string& out, const ExportStory& s) {
+  if (s.sections.empty()) return;
+  out += "<nav class=\"contents\" aria-labelledby=\"contents-title\">\n<h2 id=\"contents-title\">" +
+         escape_html(s.contents_label) + "</h2>\n<ol>\n";
+  for (size_t i = 0; i < s.sections.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    out += "<li><a href=\"#chapter-" + n + "\">" + escape_html(s.sections[i].title) + "</a></li>\n";
+  }
+  out += "</ol>\n</nav>\n";
 }
 
 void add_transcript(std::string& out, const ExportStory& s, const std::string& text) {
@@ -103,12 +133,15 @@ void add_transcript(std::string& out, const ExportStory& s, const std::string& t
 
 // A section whose recording and text are both there, with the recording's word timings, follows
 // it word by word when the page carries read-along.
-void add_section(Plan& plan, const ExportStory& s, const ExportSection& sec,
-                 const MediaLoader& load, bool read_along) {
+void add_section(Plan& plan, const ExportStory& s, size_t index, const MediaLoader& load,
+                 bool read_along) {
+  const ExportSection& sec = s.sections[index];
+  const std::string n = std::to_string(index + 1);
   const auto audio = sec.audio_url.empty() ? std::nullopt : load(sec.audio_url);
   const bool timed = read_along && audio && !sec.word_timings.empty() && !sec.transcript.empty();
-  plan.text() += std::string("<section class=\"story-section\"") +
-                 (timed ? " data-read-along" : "") + ">\n";
+  plan.text() += "<section class=\"story-section\" id=\"chapter-" + n + "\"" +
+                 (timed ? " data-read-along" : "") + ">\n<p class=\"chapter-number\">" +
+                 escape_html(s.chapter_label) + " " + n + "</p>\n";
   if (!sec.question.empty())
     plan.text() += "<p class=\"section-meta section-question\"><em>" + escape_html(sec.question) +
                    "</em></p>\n";
@@ -157,8 +190,9 @@ HtmlPlan plan_page(const ExportStory& story, const MediaLoader& load, const char
   out += "<title>" + escape_html(story.title) + " — Quillet</title>\n";
   out += "<style>" + std::string(kStyle) + (read_along ? kReadAlongStyle : "") +
          "</style>\n</head>\n<body>\n<main>\n";
-  add_head(plan, story);
-  for (const auto& sec : story.sections) add_section(plan, story, sec, load, read_along);
+  add_cover(plan, story, load);
+  add_contents(plan.text(), story);
+  for (size_t i = 0; i < story.sections.size(); ++i) add_section(plan, story, i, load, read_along);
   plan.text() += "</main>\n<footer>Quillet</footer>\n";
   if (read_along) plan.text() += "<script>" + script + "</script>\n";
   plan.text() += "</body>\n</html>\n";

@@ -1,348 +1,321 @@
 #include "exports/export_pdf.h"
 
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
-#include <memory>
-#include <stdexcept>
+#include <map>
+#include <vector>
 
-#include "stories/field_text.h"
-#include "exports/pdf_photos.h"
+#include "exports/pdf_qr.h"
 #include "exports/pdf_text.h"
+#include "stories/field_text.h"
 
 namespace quillet {
 namespace {
 
-constexpr double kPageW = 595.276, kPageH = 841.89;  // A4 in points
-constexpr double kMargin = 62, kContentW = kPageW - 2 * kMargin;
-constexpr double kBottom = kPageH - kMargin;
-constexpr double kPhotoGap = 10, kIndent = 16;
-constexpr int kMaxIndentDepth = 10;      // deeper list items are indented as deep as this
-constexpr size_t kMaxMetadataTitle = 1000;  // bytes of the title in the document's properties
+constexpr int kMaxIndentDepth = 10;  // deeper list items are indented as deep as this
+constexpr size_t kMaxContentsTitle = 200;  // characters of a title in the contents
+constexpr double kGap = 12;                // between photos, and between a photo and the text
 
-constexpr const char* kTitleFont = "DejaVu Serif Bold 24";
-constexpr const char* kHeadingFont = "DejaVu Serif Bold 16";
-constexpr const char* kBodyFont = "DejaVu Serif 10.5";
-constexpr const char* kSummaryFont = "DejaVu Serif Italic 11.5";
-constexpr const char* kSmallFont = "DejaVu Sans 9";
-constexpr const char* kLabelFont = "DejaVu Sans Bold 7.5";
+constexpr const char* kSerif = "DejaVu Serif";
+constexpr const char* kSerifBold = "DejaVu Serif Bold";
+constexpr const char* kSerifItalic = "DejaVu Serif Italic";
+constexpr const char* kSans = "DejaVu Sans";
+constexpr const char* kSansBold = "DejaVu Sans Bold";
 
-struct Rgb {
-  double r, g, b;
+// The story, where its photos can be drawn from, and what the dry pass learnt.
+struct Book {
+  const ExportStory& story;
+  const MediaLoader& load;
+  std::map<std::string, PhotoSize> sizes;  // of every photo that can be drawn
+  std::vector<int> starts;                 // first page of each chapter
 };
-constexpr Rgb kInk{0.12, 0.105, 0.086}, kMuted{0.42, 0.38, 0.35}, kAccent{0.6, 0.29, 0.11};
 
-struct CairoDeleter {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
+struct Placed {
+  const std::string* url;
+  PhotoSize size;
 };
-struct LayoutDeleter {
-  void operator()(PangoLayout* l) const { g_object_unref(l); }
-};
-using Layout = std::unique_ptr<PangoLayout, LayoutDeleter>;
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+// `text` cut to `max` characters, with "…" when cut.
+std::string cut_chars(const std::string& text, size_t max) {
+  if (text.size() <= max || char_count(text) <= max) return text;
+  const char* end = g_utf8_offset_to_pointer(text.c_str(), static_cast<glong>(max));
+  return std::string(text.c_str(), end) + "…";
 }
 
-// `text` as pango markup, without the control characters that no text needs.
-std::string escape_markup(const std::string& raw) {
-  const std::string text = without_control_chars(raw);
-  gchar* e = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out(e);
-  g_free(e);
-  return out;
+// `url` as a link attribute value: quotes and backslashes escaped.
+std::string link_uri(const std::string& url) {
+  std::string out = "uri='";
+  for (char c : url) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
 }
 
-std::string upper(const std::string& text) {
-  gchar* u = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out(u);
-  g_free(u);
-  return out;
+void find_photo_sizes(Book& b) {
+  auto probe = [&](const std::string& url) {
+    if (url.empty() || b.sizes.count(url)) return;
+    if (auto media = b.load(url)) {
+      if (auto size = probe_photo(*media)) b.sizes[url] = *size;
+    }
+  };
+  probe(b.story.cover_photo);
+  for (const auto& sec : b.story.sections)
+    for (const auto& url : sec.photos) probe(url);
 }
 
-// Lays out pages top to bottom: a cursor `y`, page breaks between lines, page numbers.
-class PageWriter {
- public:
-  explicit PageWriter(std::string& out)
-      : surface_(cairo_pdf_surface_create_for_stream(append_bytes, &out, kPageW, kPageH)),
-        cr_(cairo_create(surface_.get())) {
-    check();
+// Draws the photo at `url` in the box given; nothing when it cannot be decoded after all.
+void draw_photo(PageWriter& w, const Book& b, const std::string& url, double x, double y,
+                double width, double height) {
+  if (w.dry()) return;
+  if (auto media = b.load(url)) {
+    if (auto photo = decode_photo(*media)) w.image(*photo, x, y, width, height);
   }
+}
 
-  // The document's title property: the story's title, cut short when it is very long.
-  void set_title(const std::string& title) {
-    std::string t = without_control_chars(title);
-    if (t.size() > kMaxMetadataTitle) {
-      size_t cut = kMaxMetadataTitle;
-      while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-      t = t.substr(0, cut) + "…";
-    }
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, t.c_str());
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Quillet");
-  }
+// The box of `p` at most `max_w` wide and `max_h` high.
+std::pair<double, double> fit(const PhotoSize& p, double max_w, double max_h) {
+  const double f = std::min(max_w / p.width, max_h / p.height);
+  return {p.width * f, p.height * f};
+}
 
-  Layout layout(const char* font, const std::string& markup, double width, double indent = 0) {
-    Layout l(pango_cairo_create_layout(cr_.get()));
-    PangoFontDescription* desc = pango_font_description_from_string(font);
-    pango_layout_set_font_description(l.get(), desc);
-    pango_font_description_free(desc);
-    pango_layout_set_width(l.get(), static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_wrap(l.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_line_spacing(l.get(), 1.25f);
-    if (indent != 0) pango_layout_set_indent(l.get(), static_cast<int>(indent * PANGO_SCALE));
-    if (!pango_parse_markup(markup.c_str(), -1, 0, nullptr, nullptr, nullptr, nullptr)) {
-      pango_layout_set_text(l.get(), markup.c_str(), -1);  // never lose text to bad markup
-    } else {
-      pango_layout_set_markup(l.get(), markup.c_str(), -1);
-    }
-    return l;
-  }
-
-  static double height(PangoLayout* l) {
-    int w = 0, h = 0;
-    pango_layout_get_size(l, &w, &h);
-    return static_cast<double>(h) / PANGO_SCALE;
-  }
-
-  // Height of the first `n` lines of `l`.
-  static double lines_height(PangoLayout* l, int n) {
-    PangoLayoutIter* it = pango_layout_get_iter(l);
-    double bottom = 0;
-    for (int i = 0; i < n; ++i) {
-      PangoRectangle r;
-      pango_layout_iter_get_line_extents(it, nullptr, &r);
-      bottom = static_cast<double>(r.y + r.height) / PANGO_SCALE;
-      if (!pango_layout_iter_next_line(it)) break;
-    }
-    pango_layout_iter_free(it);
-    return bottom;
-  }
-
-  // Starts a new page unless `h` more points fit below the cursor.
-  void keep(double h) {
-    if (y_ + h > kBottom && y_ > kMargin) new_page();
-  }
-
-  // Draws `markup` at x in pieces that lay out in bounded time (see MarkupPieces), breaking pages
-  // between lines; a piece's last line is laid out again at the start of the next piece, so the
-  // text reads as one. `hang` indents every line but the first (list items). The cursor moves
-  // below the text.
-  void flow(const char* font, const std::string& markup, double x, double width, Rgb color,
-            double space_after, double hang = 0) {
-    MarkupPieces pieces(without_control_chars(markup));
-    for (bool first = true; !pieces.done(); first = false) {
-      Layout l = first ? layout(font, pieces.next(), width, -hang)
-                       : layout(font, pieces.next(), width - hang);
-      if (first) keep(lines_height(l.get(), 2));
-      const int held_back = draw_lines(l.get(), first ? x : x + hang, color, !pieces.done());
-      if (held_back > 0) pieces.resume_at(static_cast<size_t>(held_back));
-    }
-    y_ += space_after;
-  }
-
-  // Draws the lines of `l`, breaking pages between them; with `hold_last`, the last line of a
-  // layout of several lines is left undrawn, the cursor stays where it would begin, and its
-  // start in the layout's text is answered (else 0).
-  int draw_lines(PangoLayout* l, double x, Rgb color, bool hold_last) {
-    set_color(color);
-    PangoLayoutIter* it = pango_layout_get_iter(l);
-    double top = y_;  // where the layout's y = 0 sits on this page
-    int held_back = 0;
-    do {
-      PangoRectangle r;
-      pango_layout_iter_get_line_extents(it, nullptr, &r);
-      double line_top = static_cast<double>(r.y) / PANGO_SCALE;
-      double line_bottom = static_cast<double>(r.y + r.height) / PANGO_SCALE;
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-      if (hold_last && line->start_index > 0 && pango_layout_iter_at_last_line(it)) {
-        y_ = top + line_top;
-        held_back = line->start_index;
-        break;
-      }
-      if (top + line_bottom > kBottom && top + line_top > kMargin) {
-        new_page();
-        top = kMargin - line_top;
-        set_color(color);
-      }
-      double baseline = static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
-      cairo_move_to(cr_.get(), x + static_cast<double>(r.x) / PANGO_SCALE, top + baseline);
-      pango_cairo_show_layout_line(cr_.get(), line);
-      y_ = top + line_bottom;
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
-    return held_back;
-  }
-
-  // Height of the first lines of `markup` (at most one piece of it) set in `font`.
-  double first_height(const char* font, const std::string& markup, double width) {
-    MarkupPieces pieces(without_control_chars(markup));
-    Layout l = layout(font, pieces.next(), width);
-    return pieces.done() ? height(l.get()) : kPageH;
-  }
-
-  void rule() {
-    set_color(kMuted);
-    cairo_set_line_width(cr_.get(), 0.5);
-    cairo_move_to(cr_.get(), kMargin, y_);
-    cairo_line_to(cr_.get(), kMargin + kContentW, y_);
-    cairo_stroke(cr_.get());
-    y_ += 18;
-  }
-
-  void image(const Photo& p, double x, double y, double w, double h) {
-    cairo_t* c = cr_.get();
-    cairo_save(c);
-    cairo_translate(c, x, y);
-    cairo_scale(c, w / p.width, h / p.height);
-    cairo_set_source_surface(c, p.surface.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(c), CAIRO_FILTER_GOOD);
-    cairo_paint(c);
-    cairo_restore(c);
-  }
-
-  double y() const { return y_; }
-  void advance(double dy) { y_ += dy; }
-
-  // Ends the last page and the document. Throws when cairo failed anywhere on the way.
-  void finish() {
-    number_page();
-    cairo_show_page(cr_.get());
-    cr_.reset();
-    cairo_surface_finish(surface_.get());
-    check();
-  }
-
- private:
-  void set_color(Rgb c) { cairo_set_source_rgb(cr_.get(), c.r, c.g, c.b); }
-
-  void number_page() {
-    Layout l = layout(kSmallFont, std::to_string(page_), kContentW);
-    pango_layout_set_alignment(l.get(), PANGO_ALIGN_CENTER);
-    set_color(kMuted);
-    cairo_move_to(cr_.get(), kMargin, kPageH - kMargin / 2 - height(l.get()) / 2);
-    pango_cairo_show_layout(cr_.get(), l.get());
-  }
-
-  void new_page() {
-    number_page();
-    cairo_show_page(cr_.get());
-    ++page_;
-    y_ = kMargin;
-  }
-
-  void check() {
-    cairo_status_t st = cairo_surface_status(surface_.get());
-    if (st == CAIRO_STATUS_SUCCESS && cr_) st = cairo_status(cr_.get());
-    if (st != CAIRO_STATUS_SUCCESS) {
-      throw std::runtime_error(std::string("PDF rendering failed: ") + cairo_status_to_string(st));
-    }
-  }
-
-  Surface surface_;
-  std::unique_ptr<cairo_t, CairoDeleter> cr_;
-  double y_ = kMargin;
-  int page_ = 1;
-};
-
-void draw_head(PageWriter& w, const ExportStory& s) {
+void draw_cover(PageWriter& w, Book& b) {
+  const ExportStory& s = b.story;
+  const PageGeometry& g = w.geometry();
+  w.hide_number();
+  w.move_to(g.top + g.height * 0.06);
   if (!s.category.empty())
-    w.flow(kLabelFont, escape_markup(upper(s.category)), kMargin, kContentW, kAccent, 8);
-  w.flow(kTitleFont, escape_markup(s.title), kMargin, kContentW, kInk, 8);
-  for (const auto* line : {&s.byline, &s.date_range}) {
-    if (!line->empty()) w.flow(kSmallFont, escape_markup(*line), kMargin, kContentW, kMuted, 3);
-  }
-  if (!s.summary.empty()) {
-    w.advance(9);
-    w.flow(kSummaryFont, escape_markup(s.summary), kMargin, kContentW, kInk, 0);
-  }
+    w.flow(w.font(kSansBold, 0.8), escape_markup(upper(s.category)), g.margin, g.content_w(),
+           kAccent, 10);
+  w.flow(w.font(kSerifBold, 2.8), escape_markup(s.title), g.margin, g.content_w(), kInk, 14);
+  w.rule(g.margin, 48, kAccent, 1.5);
   w.advance(16);
-  w.rule();
+  if (!s.teller.empty())
+    w.flow(w.font(kSerif, 1.55), escape_markup(s.teller), g.margin, g.content_w(), kInk, 6);
+  std::string where;
+  for (const auto* part : {&s.place, &s.date_range}) {
+    if (part->empty()) continue;
+    where += (where.empty() ? "" : " · ") + *part;
+  }
+  if (!where.empty())
+    w.flow(w.font(kSans, 1.0), escape_markup(where), g.margin, g.content_w(), kMuted, 0);
+  const auto photo = b.sizes.find(s.cover_photo);
+  const double room = g.bottom() - w.y() - 30;
+  if (s.cover_photo.empty() || photo == b.sizes.end() || room < g.height * 0.2) return;
+  const auto [pw, ph] = fit(photo->second, g.content_w(), room);
+  draw_photo(w, b, s.cover_photo, g.margin + (g.content_w() - pw) / 2, g.bottom() - ph, pw, ph);
 }
 
-// Photos two to a row (one alone at full width), each row kept whole on a page.
-void draw_photos(PageWriter& w, const std::vector<Photo>& photos) {
-  const bool single = photos.size() == 1;
-  const double cell_w = single ? kContentW : (kContentW - kPhotoGap) / 2;
-  const double max_h = single ? 330 : 240;
+// One line of the contents: number, title (linked to its page), dotted leader, page number.
+void draw_contents_row(PageWriter& w, const Book& b, size_t i) {
+  const PageGeometry& g = w.geometry();
+  const double num_w = 2.6 * g.body_size, page_w = 3.2 * g.body_size;
+  const double title_w = g.content_w() - num_w - page_w - 10;
+  const std::string body = w.font(kSerif, 1.05);
+  const int page = i < b.starts.size() ? b.starts[i] : 0;
+  Layout title = w.layout(body, escape_markup(cut_chars(b.story.sections[i].title, kMaxContentsTitle)),
+                          title_w);
+  Layout number = w.layout(body, std::to_string(i + 1) + ".", num_w);
+  Layout page_no = w.layout(body, std::to_string(page), page_w);
+  pango_layout_set_alignment(page_no.get(), PANGO_ALIGN_RIGHT);
+  const double h = PageWriter::height(title.get());
+  w.keep(h);
+  const double y = w.y();
+  // The leader runs from the end of the title's last line to the page number.
+  PangoLayoutLine* last = pango_layout_get_line_readonly(title.get(), pango_layout_get_line_count(title.get()) - 1);
+  PangoRectangle ink, logical;
+  pango_layout_line_get_pixel_extents(last, &ink, &logical);
+  const double last_h = PageWriter::lines_height(title.get(), 1);
+  w.link("page=" + std::to_string(page), [&] {
+    w.show(number.get(), g.margin, y, kMuted);
+    w.show(title.get(), g.margin + num_w, y, kInk);
+    w.show(page_no.get(), g.margin + g.content_w() - page_w, y + h - last_h, kInk);
+  });
+  if (!w.dry()) {
+    cairo_t* cr = w.context();
+    const double dots_y = y + h - last_h * 0.3;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, kMuted.r, kMuted.g, kMuted.b);
+    cairo_set_line_width(cr, 0.8);
+    const double dash[] = {0.8, 3.2};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_move_to(cr, g.margin + num_w + logical.width + 6, dots_y);
+    cairo_line_to(cr, g.margin + g.content_w() - 2.4 * g.body_size, dots_y);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
+  w.advance(h + 0.7 * g.body_size);
+}
+
+void draw_contents(PageWriter& w, Book& b) {
+  const ExportStory& s = b.story;
+  const PageGeometry& g = w.geometry();
+  w.new_page();
+  w.set_running_head("", "", false);
+  w.advance(g.height * 0.04);
+  if (!s.summary.empty()) {
+    w.flow(w.font(kSerifItalic, 1.1), escape_markup(s.summary), g.margin, g.content_w(), kInk, 0);
+    w.advance(2.4 * g.body_size);
+  }
+  const std::string heading = escape_markup(s.contents_label);
+  w.keep(w.first_height(w.font(kSerifBold, 1.7), heading, g.content_w()) + 60);
+  w.flow(w.font(kSerifBold, 1.7), heading, g.margin, g.content_w(), kInk, 8);
+  w.rule(g.margin, g.content_w(), kMuted);
+  w.advance(1.4 * g.body_size);
+  for (size_t i = 0; i < s.sections.size(); ++i) draw_contents_row(w, b, i);
+}
+
+// The QR code that plays the chapter's recording on the hosted edition, with what it is for.
+void draw_listen(PageWriter& w, const Book& b, const ExportSection& sec) {
+  const std::string address = listen_address(b.story, sec);
+  if (address.empty()) return;
+  const auto qr = encode_qr(address);
+  if (!qr) return;
+  const PageGeometry& g = w.geometry();
+  const double side = 6.6 * g.body_size;
+  w.keep(side + 8);
+  const double y = w.y();
+  const double text_x = g.margin + side + 12, text_w = g.content_w() - side - 12;
+  Layout label = w.layout(w.font(kSansBold, 0.95), escape_markup(b.story.listen_label), text_w);
+  Layout hint = w.layout(w.font(kSans, 0.85), escape_markup(b.story.listen_hint), text_w);
+  const double label_h = PageWriter::height(label.get());
+  const double text_h = label_h + 3 + PageWriter::height(hint.get());
+  const double text_y = y + std::max(0.0, (side - text_h) / 2);
+  w.link(link_uri(address), [&] {
+    if (!w.dry()) paint_qr(w.context(), *qr, g.margin, y, side);
+    w.show(label.get(), text_x, text_y, kAccent);
+    w.show(hint.get(), text_x, text_y + label_h + 3, kMuted);
+  });
+  w.move_to(y + std::max(side, text_h) + 10);
+}
+
+// The chapter's first lines: its number, question, title, place and dates, and its QR code.
+void draw_opening(PageWriter& w, const Book& b, size_t i, const ExportSection& sec) {
+  const PageGeometry& g = w.geometry();
+  w.advance(g.height * 0.07);
+  const std::string number = upper(b.story.chapter_label) + " " + std::to_string(i + 1);
+  w.flow(w.font(kSansBold, 0.8), escape_markup(number), g.margin, g.content_w(), kAccent, 8);
+  if (!sec.question.empty())
+    w.flow(w.font(kSerifItalic, 1.25), escape_markup(sec.question), g.margin, g.content_w(),
+           kMuted, 6);
+  w.flow(w.font(kSerifBold, 2.0), escape_markup(sec.title), g.margin, g.content_w(), kInk, 6);
+  if (!sec.meta.empty())
+    w.flow(w.font(kSans, 0.86), escape_markup(sec.meta), g.margin, g.content_w(), kMuted, 4);
+  w.advance(10);
+  draw_listen(w, b, sec);
+  w.rule(g.margin, g.content_w(), kMuted);
+  w.advance(18);
+}
+
+// Sets `p` beside the text at the right (or across the page where photos stand alone) when it
+// fits below the cursor on this page; answers whether it did.
+bool place_photo(PageWriter& w, const Book& b, const Placed& p) {
+  const PageGeometry& g = w.geometry();
+  const bool beside = g.float_share > 0;
+  const double max_w = beside ? g.content_w() * g.float_share : g.content_w();
+  const double max_h = (g.bottom() - g.top) * (beside ? 0.42 : 0.5);
+  const auto [pw, ph] = fit(p.size, max_w, max_h);
+  if (w.y() + ph > g.bottom()) return false;
+  const double x = beside ? g.margin + g.content_w() - pw : g.margin + (g.content_w() - pw) / 2;
+  draw_photo(w, b, *p.url, x, w.y() + 2, pw, ph);
+  if (beside) {
+    w.set_float(w.y() + ph + kGap, pw + kGap);
+  } else {
+    w.advance(ph + kGap + 2);
+  }
+  return true;
+}
+
+// The photos left once the text has ended: two to a row (one alone across the page).
+void draw_photo_rows(PageWriter& w, const Book& b, const std::vector<Placed>& photos) {
+  const PageGeometry& g = w.geometry();
   for (size_t i = 0; i < photos.size(); i += 2) {
-    size_t n = std::min<size_t>(2, photos.size() - i);
-    double sizes[2][2] = {};
+    const size_t n = std::min<size_t>(2, photos.size() - i);
+    const double cell_w = n == 1 ? g.content_w() : (g.content_w() - kGap) / 2;
+    const double max_h = (g.bottom() - g.top) * (n == 1 ? 0.5 : 0.36);
     double row_h = 0;
+    std::pair<double, double> boxes[2];
     for (size_t k = 0; k < n; ++k) {
-      const Photo& p = photos[i + k];
-      double f = std::min(cell_w / p.width, max_h / p.height);
-      sizes[k][0] = p.width * f;
-      sizes[k][1] = p.height * f;
-      row_h = std::max(row_h, sizes[k][1]);
+      boxes[k] = fit(photos[i + k].size, cell_w, max_h);
+      row_h = std::max(row_h, boxes[k].second);
     }
     w.keep(row_h);
     for (size_t k = 0; k < n; ++k) {
-      double x = kMargin + k * (cell_w + kPhotoGap) + (cell_w - sizes[k][0]) / 2;
-      w.image(photos[i + k], x, w.y() + (row_h - sizes[k][1]) / 2, sizes[k][0], sizes[k][1]);
+      const double x = g.margin + k * (cell_w + kGap) + (cell_w - boxes[k].first) / 2;
+      draw_photo(w, b, *photos[i + k].url, x, w.y() + (row_h - boxes[k].second) / 2,
+                 boxes[k].first, boxes[k].second);
     }
-    w.advance(row_h + kPhotoGap);
+    w.advance(row_h + kGap);
   }
 }
 
-void draw_text(PageWriter& w, const std::string& label, const std::string& transcript) {
-  auto blocks = transcript_blocks(transcript);
-  if (blocks.empty()) return;
-  const std::string caption = escape_markup(upper(label));
-  w.keep(w.first_height(kLabelFont, caption, kContentW) + 40);
-  w.advance(4);
-  w.flow(kLabelFont, caption, kMargin, kContentW, kMuted, 6);
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const TextBlock& b = blocks[i];
-    if (b.bullet.empty()) {
-      w.flow(kBodyFont, b.markup, kMargin, kContentW, kInk, 7);
-      continue;
-    }
-    const double indent = kIndent * std::min(b.depth, kMaxIndentDepth);
-    Layout mark = w.layout(kBodyFont, escape_markup(b.bullet) + " ", kContentW);
-    int mark_w = 0;
-    pango_layout_get_pixel_size(mark.get(), &mark_w, nullptr);
-    const bool last_item = i + 1 == blocks.size() || blocks[i + 1].bullet.empty();
-    w.flow(kBodyFont, escape_markup(b.bullet) + " " + b.markup, kMargin + indent,
-           kContentW - indent, kInk, last_item ? 7 : 3, mark_w);
+void draw_block(PageWriter& w, const TextBlock& block, bool last_item) {
+  const PageGeometry& g = w.geometry();
+  const std::string body = w.font(kSerif, 1.0);
+  const double space = 0.7 * g.body_size;
+  if (block.bullet.empty()) {
+    w.flow(body, block.markup, g.margin, g.content_w(), kInk, space);
+    return;
   }
+  const double indent = 1.5 * g.body_size * std::min(block.depth, kMaxIndentDepth);
+  Layout mark = w.layout(body, escape_markup(block.bullet) + " ", g.content_w());
+  int mark_w = 0;
+  pango_layout_get_pixel_size(mark.get(), &mark_w, nullptr);
+  w.flow(body, escape_markup(block.bullet) + " " + block.markup, g.margin + indent,
+         g.content_w() - indent, kInk, last_item ? space : space / 2, mark_w);
 }
 
-void draw_section(PageWriter& w, const ExportStory& s, const ExportSection& sec,
-                  const MediaLoader& load) {
-  std::vector<Photo> photos;
+// The chapter's text, with its photos set beside it one at a time at the start of a paragraph
+// where the page has room (photos that stand alone come after the first paragraph, so that the
+// text begins on the chapter's first page); those left over follow the text.
+void draw_body(PageWriter& w, const Book& b, const ExportSection& sec) {
+  std::vector<Placed> photos;
   for (const auto& url : sec.photos) {
-    if (auto media = load(url)) {
-      if (auto p = decode_photo(*media)) photos.push_back(std::move(*p));
-    }
+    if (auto it = b.sizes.find(url); it != b.sizes.end()) photos.push_back({&url, it->second});
   }
-  const std::string title = escape_markup(sec.title);
-  const std::string question = escape_markup(sec.question);
-  double head_h = w.first_height(kHeadingFont, title, kContentW) + (sec.meta.empty() ? 0 : 16) +
-                  (question.empty() ? 0 : w.first_height(kSummaryFont, question, kContentW) + 4);
-  w.keep(head_h + (photos.empty() ? 60 : 160));  // a title never ends a page
-  if (!question.empty()) w.flow(kSummaryFont, question, kMargin, kContentW, kMuted, 4);
-  w.flow(kHeadingFont, title, kMargin, kContentW, kInk, 4);
-  if (!sec.meta.empty())
-    w.flow(kSmallFont, escape_markup(sec.meta), kMargin, kContentW, kMuted, 6);
-  w.advance(6);
-  draw_photos(w, photos);
-  draw_text(w, s.transcript_label, sec.transcript);
-  w.advance(20);
+  const auto blocks = transcript_blocks(sec.transcript);
+  size_t next = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const bool room = w.geometry().float_share > 0 ? !w.floating() : i > 0;
+    if (next < photos.size() && room && place_photo(w, b, photos[next])) ++next;
+    const bool last_item = i + 1 == blocks.size() || blocks[i + 1].bullet.empty();
+    draw_block(w, blocks[i], last_item);
+  }
+  w.end_float();
+  draw_photo_rows(w, b, {photos.begin() + static_cast<long>(next), photos.end()});
+}
+
+void draw_chapter(PageWriter& w, Book& b, size_t i) {
+  const ExportSection& sec = b.story.sections[i];
+  w.new_page();
+  w.set_running_head(b.story.title, sec.title, false);
+  if (b.starts.size() <= i) b.starts.resize(i + 1);
+  b.starts[i] = w.page();
+  w.outline(std::to_string(i + 1) + ". " + sec.title, w.page());
+  draw_opening(w, b, i, sec);
+  draw_body(w, b, sec);
+}
+
+void draw_book(PageWriter& w, Book& b) {
+  w.set_title(b.story.title);
+  draw_cover(w, b);
+  if (!b.story.sections.empty() || !b.story.summary.empty()) draw_contents(w, b);
+  for (size_t i = 0; i < b.story.sections.size(); ++i) draw_chapter(w, b, i);
+  w.finish();
 }
 
 }  // namespace
 
-std::string render_story_pdf(const ExportStory& story, const MediaLoader& load) {
+std::string render_story_pdf(const ExportStory& story, const MediaLoader& load, PageSize size) {
+  const PageGeometry g = geometry_of(size);
+  Book book{story, load, {}, {}};
+  find_photo_sizes(book);
   std::string out;
   {
-    PageWriter w(out);
-    w.set_title(story.title);
-    draw_head(w, story);
-    for (const auto& sec : story.sections) draw_section(w, story, sec, load);
-    w.finish();
+    PageWriter dry(out, g, true);  // learns where each chapter begins, for the contents
+    draw_book(dry, book);
   }
+  PageWriter w(out, g, false);
+  draw_book(w, book);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "exports/exports.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "exports/export_read_along.h"
 #include "media/media.h"
 #include "settings/settings.h"
+#include "store/hosted_store.h"
 #include "stories/stories.h"
 #include "support/support.h"
 
@@ -20,6 +23,10 @@ struct Labels {
   const char* lang;
   const char* ongoing;
   const char* transcript;
+  const char* contents;
+  const char* chapter;
+  const char* listen;
+  const char* listen_hint;
   std::array<const char*, 4> legacy;
   std::array<const char*, 12> months;
 };
@@ -28,18 +35,30 @@ constexpr std::array<Labels, 3> kLabels = {{
     {"pt",
      "Em andamento",
      "Transcrição",
+     "Sumário",
+     "Capítulo",
+     "Ouça este capítulo",
+     "Aponte a câmera do celular para o código e ouça a gravação.",
      {"Como começou", "O que aconteceu", "Como terminou", "Lições aprendidas"},
      {"janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro",
       "outubro", "novembro", "dezembro"}},
     {"en",
      "On-going",
      "Transcript",
+     "Contents",
+     "Chapter",
+     "Listen to this chapter",
+     "Point your phone's camera at the code to hear the recording.",
      {"How it started", "What happened", "How it turned out", "Lessons learned"},
      {"January", "February", "March", "April", "May", "June", "July", "August", "September",
       "October", "November", "December"}},
     {"it",
      "In corso",
      "Trascrizione",
+     "Indice",
+     "Capitolo",
+     "Ascolta questo capitolo",
+     "Inquadra il codice con la fotocamera del telefono per ascoltare la registrazione.",
      {"Come è iniziata", "Cosa è successo", "Come è finita", "Lezioni apprese"},
      {"gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno", "luglio", "agosto", "settembre",
       "ottobre", "novembre", "dicembre"}},
@@ -78,7 +97,7 @@ std::string join_present(std::initializer_list<std::string> parts) {
 }
 
 struct SectionOutline {
-  std::string key, title, place, start, end, question;
+  std::string key, title, question, place, start, end;
 };
 
 std::vector<SectionOutline> section_outlines(const json& story, const Labels& l) {
@@ -87,15 +106,15 @@ std::vector<SectionOutline> section_outlines(const json& story, const Labels& l)
   if (chapters != story.end() && chapters->is_array() && !chapters->empty()) {
     for (const auto& c : *chapters) {
       if (!c.is_object() || str(c, "key").empty()) continue;
-      outlines.push_back({str(c, "key"), str(c, "label"), str(c, "place"), str(c, "startDate"),
-                          str(c, "endDate"), trim(str(c, "question"))});
+      outlines.push_back({str(c, "key"), str(c, "label"), trim(str(c, "question")),
+                          str(c, "place"), str(c, "startDate"), str(c, "endDate")});
     }
     return outlines;
   }
   const json labels = story.value("recordingLabels", json::object());
   for (size_t i = 0; i < kLegacyKeys.size(); ++i) {
     std::string title = str(labels, kLegacyKeys[i]);
-    outlines.push_back({kLegacyKeys[i], title.empty() ? l.legacy[i] : title, "", "", ""});
+    outlines.push_back({kLegacyKeys[i], title.empty() ? l.legacy[i] : title, "", "", "", ""});
   }
   return outlines;
 }
@@ -118,7 +137,7 @@ std::optional<ExportSection> make_section(const SectionOutline& outline, const j
   ExportSection s;
   s.key = outline.key;
   s.title = outline.title;
-  if (outline.question != outline.title) s.question = outline.question;
+  if (outline.question != outline.title) s.question = outline.question;  // said once
   s.meta = join_present({trim(outline.place), date_range(outline.start, outline.end, lang)});
   if (audio) s.audio_url = url;
   s.photos = std::move(photos);
@@ -126,6 +145,36 @@ std::optional<ExportSection> make_section(const SectionOutline& outline, const j
   if (auto w = entry.find("wordTimings"); audio && shown_text && w != entry.end() && w->is_array())
     s.word_timings = w->dump();
   return s;
+}
+
+// The cover's photo: the one the story names (`coverPhoto`) while a shown chapter still holds it,
+// none when it names none (""), else the first photo shown.
+std::string cover_photo(const json& story, const std::vector<ExportSection>& sections) {
+  std::vector<std::string> shown;
+  for (const auto& s : sections) shown.insert(shown.end(), s.photos.begin(), s.photos.end());
+  const auto chosen = story.find("coverPhoto");
+  if (chosen != story.end() && chosen->is_string()) {
+    const std::string& url = chosen->get_ref<const std::string&>();
+    if (url.empty()) return "";
+    if (std::find(shown.begin(), shown.end(), url) != shown.end()) return url;
+  }
+  return shown.empty() ? "" : shown.front();
+}
+
+// `text` with every byte but unreserved ones (letters, digits, "-._~") as %XX.
+std::string percent_encode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 std::optional<LoadedMedia> load_upload(App& app, const std::string& url) {
@@ -169,6 +218,16 @@ std::string export_language(App& app, const Request& req) {
   std::string lang = req.get_param_value("lang");
   if (lang.empty()) lang = str(load_settings(app), "defaultLanguage");
   return labels_for(lang).lang;
+}
+
+// The `pageSize` asked for: A4 when absent; a size other than A4 or A5 is refused.
+PageSize requested_page_size(const Request& req) {
+  if (!req.has_param("pageSize")) return PageSize::kA4;
+  const std::string asked = req.get_param_value("pageSize");
+  const auto size = page_size_named(asked);
+  if (!size || req.params.count("pageSize") != 1)
+    throw BadRequest("The page size must be \"a4\" or \"a5\" (pageSize=a4 or pageSize=a5).");
+  return *size;
 }
 
 void attachment_headers(Response& res, const std::string& file_name) {
@@ -216,7 +275,19 @@ ExportStory export_view(const json& story, const std::string& lang) {
     if (!recordings.is_object() || !recordings.contains(outline.key)) continue;
     if (auto s = make_section(outline, recordings[outline.key], lang)) v.sections.push_back(*s);
   }
+  v.teller = trim(str(story, "userName"));
+  v.place = trim(str(story, "place"));
+  v.cover_photo = cover_photo(story, v.sections);
+  v.contents_label = l.contents;
+  v.chapter_label = l.chapter;
+  v.listen_label = l.listen;
+  v.listen_hint = l.listen_hint;
   return v;
+}
+
+std::string listen_address(const ExportStory& story, const ExportSection& section) {
+  if (story.hosted_url.empty() || section.audio_url.empty()) return "";
+  return story.hosted_url + "#chapter=" + percent_encode(section.key);
 }
 
 std::string export_file_name(const json& story, const std::string& extension) {
@@ -265,10 +336,12 @@ void get_export_html(App& app, const Request& req, Response& res) {
 }
 
 void get_export_pdf(App& app, const Request& req, Response& res) {
+  const PageSize size = requested_page_size(req);
   json story = exportable_story(app, req);
   ExportStory view = export_view(story, export_language(app, req));
-  std::string pdf =
-      render_story_pdf(view, [&](const std::string& url) { return load_upload(app, url); });
+  if (auto copy = find_hosted_copy(app.store.db(), view.id)) view.hosted_url = copy->remote_url;
+  std::string pdf = render_story_pdf(
+      view, [&](const std::string& url) { return load_upload(app, url); }, size);
   attachment_headers(res, export_file_name(story, "pdf"));
   res.set_content(std::move(pdf), "application/pdf");
 }

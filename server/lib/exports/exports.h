@@ -35,7 +35,18 @@ struct ExportStory {
   std::string summary;
   std::string transcript_label;
   std::vector<ExportSection> sections;
+  // The book's cover and contents.
+  std::string teller, place;  // as stored, trimmed
+  std::string cover_photo;    // upload URL of the cover's photo, or empty for none
+  std::string contents_label, chapter_label, listen_label, listen_hint;
+  // The story's reader address on the hosted edition, when it was published there: each chapter
+  // with a recording then leads to it (`listen_address`).
+  std::string hosted_url;
 };
+
+// Where the hosted edition plays `section`'s recording: the hosted reader at that chapter, or ""
+// when the story is not on the hosted edition or the chapter has no recording.
+std::string listen_address(const ExportStory& story, const ExportSection& section);
 
 // A stored upload: its bytes in memory, or the file that holds them.
 struct LoadedMedia {

@@ -84,7 +84,54 @@ Surface opaque_surface(GdkPixbuf* pb, const LoadedMedia& media, bool unchanged) 
   return surface_from_pixbuf(pb);
 }
 
+// The size decode_photo would give a picture of width × height before turning it upright.
+PhotoSize kept_size(int width, int height) {
+  const int longest = std::max(width, height);
+  if (longest <= kMaxPhotoPixels) return {width, height};
+  const double f = static_cast<double>(kMaxPhotoPixels) / longest;
+  return {std::max(1, static_cast<int>(width * f)), std::max(1, static_cast<int>(height * f))};
+}
+
+struct Probe {
+  PhotoSize size;
+  bool too_large = false, prepared = false;
+};
+
+// Notes the size decode_photo would keep and asks the loader for a thumbnail instead.
+void on_probe_size(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPhotoPixelCount) {
+    probe->too_large = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  probe->prepared = true;
+  probe->size = kept_size(width, height);
+  const double f = 48.0 / std::max(1, std::max(width, height));
+  if (f < 1)
+    gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * f)),
+                               std::max(1, static_cast<int>(height * f)));
+}
+
 }  // namespace
+
+std::optional<PhotoSize> probe_photo(const LoadedMedia& media) {
+  if (const auto size = header_pixel_size(media.bytes); size && size->count() > kMaxPhotoPixelCount)
+    return std::nullopt;
+  GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  Probe probe;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_probe_size), &probe);
+  const auto* data = reinterpret_cast<const guchar*>(media.bytes.data());
+  bool ok = gdk_pixbuf_loader_write(loader.get(), data, media.bytes.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!ok || probe.too_large || !probe.prepared || !pb) return std::nullopt;
+  // Orientations 5 to 8 turn the picture a quarter: width and height change places.
+  const gchar* orientation = gdk_pixbuf_get_option(pb, "orientation");
+  if (orientation && orientation[0] >= '5' && orientation[0] <= '8' && orientation[1] == '\0')
+    std::swap(probe.size.width, probe.size.height);
+  return probe.size;
+}
 
 std::optional<Photo> decode_photo(const LoadedMedia& media) {
   if (const auto size = header_pixel_size(media.bytes); size && size->count() > kMaxPhotoPixelCount) {

@@ -27,4 +27,11 @@ inline constexpr int kMaxPhotoPixels = 1200;
 // The photo decoded and ready to paint, or nothing when it cannot be decoded.
 std::optional<Photo> decode_photo(const LoadedMedia& media);
 
+// The size in pixels (width, height) that decode_photo gives the photo, found by decoding it at a
+// small scale; nothing when decode_photo would leave it out.
+struct PhotoSize {
+  int width = 0, height = 0;
+};
+std::optional<PhotoSize> probe_photo(const LoadedMedia& media);
+
 }  // namespace quillet

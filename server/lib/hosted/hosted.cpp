@@ -1,7 +1,9 @@
 #include "hosted/hosted.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "accounts/auth.h"
 #include "support/curl_client.h"
@@ -150,6 +152,25 @@ json entry_for_hosted(const json& entry,
           {"photos", photos}};
 }
 
+// The cover's photo on the hosted edition when a chapter still holds it (it was uploaded with
+// that chapter), "" when the story asks for none; nothing when it names no photo of the story.
+std::optional<std::string> cover_for_hosted(
+    const json& story, const std::function<std::string(const std::string&, bool)>& remote_url) {
+  const auto cover = story.find("coverPhoto");
+  if (cover == story.end() || !cover->is_string()) return std::nullopt;
+  const std::string& url = cover->get_ref<const std::string&>();
+  if (url.empty()) return "";
+  const json local = story.value("recordings", json::object());
+  if (!local.is_object()) return std::nullopt;
+  for (const auto& [key, entry] : local.items()) {
+    if (!entry.is_object()) continue;
+    const json photos = entry.value("photos", json::array());
+    if (photos.is_array() && std::find(photos.begin(), photos.end(), *cover) != photos.end())
+      return remote_url(url, false);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 json hosted_story_body(const json& story,
@@ -170,6 +191,7 @@ json hosted_story_body(const json& story,
     }
   }
   body["recordings"] = recordings;
+  if (const auto cover = cover_for_hosted(story, remote_url)) body["coverPhoto"] = *cover;
   return body;
 }
 

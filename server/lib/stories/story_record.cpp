@@ -123,6 +123,15 @@ json read_recording(const json& in, const std::string& field, std::vector<MediaR
   return out;
 }
 
+// `coverPhoto`: the upload the story's cover shows, "" for no photo; absent or null: the first.
+void read_cover_photo(const json& body, json& doc, std::vector<MediaRef>& media) {
+  const auto it = body.find("coverPhoto");
+  if (it == body.end() || it->is_null()) return;
+  if (!(it->is_string() && it->get_ref<const std::string&>().empty()))
+    read_media_url(*it, MediaKind::kPhoto, "coverPhoto", media);
+  doc["coverPhoto"] = *it;
+}
+
 json read_status(const json& body) {
   const auto it = body.find("status");
   if (it == body.end() || !it->is_string() || (*it != "draft" && *it != "published"))
@@ -168,6 +177,7 @@ StoryContent read_story_body(const json& body) {
     }
     doc["recordingLabels"] = std::move(labels);
   }
+  read_cover_photo(body, doc, story.media);
   return story;
 }
 

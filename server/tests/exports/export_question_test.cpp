@@ -53,14 +53,17 @@ TEST(ExportQuestion, StandsAboveTheTitleInHtmlAndPdf) {
   EXPECT_NE(r->body.find(std::string("<p class=\"section-meta section-question\"><em>") + kQuestion +
                          "</em></p>\n<h2>A casa da rua Augusta</h2>"),
             std::string::npos);
-  EXPECT_EQ(count(r->body, "section-question"), 1u) << "never twice, never for none";
-  EXPECT_EQ(count(r->body, "Quem morava lá?"), 1u);
+  // The chapters follow the contents, which list every title once.
+  const std::string chapters = r->body.substr(r->body.find("</nav>"));
+  EXPECT_EQ(count(chapters, "section-question"), 1u) << "never twice, never for none";
+  EXPECT_EQ(count(chapters, "Quem morava lá?"), 1u);
 
   r = c->get("/api/admin/stories/" + id + "/export/pdf");
   ASSERT_EQ(r->status, 200) << r->body;
-  const std::string text_of_pdf = pdf_text(r->body);
+  const std::string book = pdf_text(r->body);
+  const std::string text_of_pdf = book.substr(book.find("CAPÍTULO 1"));  // after the contents
   const auto question_at = text_of_pdf.find(kQuestion);
-  ASSERT_NE(question_at, std::string::npos) << text_of_pdf;
+  ASSERT_NE(question_at, std::string::npos) << book;
   EXPECT_LT(question_at, text_of_pdf.find("A casa da rua Augusta"));
   EXPECT_EQ(count(text_of_pdf, "Quem morava lá?"), 1u) << text_of_pdf;
 }

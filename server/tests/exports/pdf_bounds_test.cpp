@@ -31,7 +31,7 @@ std::string times(const std::string& piece, size_t n) {
 }
 
 // `text` without blanks, line and page breaks, and without the page numbers that end each page
-// of pdftotext's output.
+// of pdftotext's output (read below the running heads).
 std::string letters(const std::string& text) {
   std::string pages = std::regex_replace(text, std::regex("\n[0-9]+\n*\f"), "\f");
   std::string out;
@@ -61,7 +61,9 @@ class PdfBounds : public ::testing::Test {
     EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
     const auto pdf = dir_.path() / "story.pdf";
     std::ofstream(pdf, std::ios::binary) << r->body;
-    return run("pdftotext -enc UTF-8 " + options + " " + pdf.string() + " - 2>&1");
+    // The top 62 points hold the running head (the story's and chapter's titles), left out.
+    return run("pdftotext -enc UTF-8 -y 62 -W 2000 -H 2000 " + options + " " + pdf.string() +
+               " - 2>&1");
   }
 
   TempDir dir_;
