@@ -648,6 +648,13 @@ const TRANSLATIONS = {
   gallery_empty_filtered: { pt: 'Nenhuma história corresponde a esses filtros.', en: 'No stories match these filters.', it: 'Nessuna storia corrisponde a questi filtri.' },
   download_html: { pt: 'Baixar HTML', en: 'Download HTML', it: 'Scarica HTML' },
   download_pdf: { pt: 'Baixar PDF', en: 'Download PDF', it: 'Scarica PDF' },
+  pdf_page_size_label: { pt: 'Tamanho das páginas do PDF', en: 'PDF page size', it: 'Formato delle pagine del PDF' },
+  pdf_page_size_a4: { pt: 'A4 (folha comum)', en: 'A4 (standard sheet)', it: 'A4 (foglio normale)' },
+  pdf_page_size_a5: { pt: 'A5 (tamanho de livro)', en: 'A5 (book size)', it: 'A5 (formato libro)' },
+  cover_photo_label: { pt: 'Foto da capa do livro', en: 'Book cover photo', it: 'Foto di copertina del libro' },
+  cover_photo_first: { pt: 'A primeira foto da história', en: 'The story\'s first photo', it: 'La prima foto della storia' },
+  cover_photo_none: { pt: 'Sem foto na capa', en: 'No photo on the cover', it: 'Nessuna foto in copertina' },
+  cover_photo_option: { pt: 'Capítulo {chapter}, foto {n}', en: 'Chapter {chapter}, photo {n}', it: 'Capitolo {chapter}, foto {n}' },
 
   // Reader
   story_not_found: { pt: 'História não encontrada ou ainda não publicada.', en: 'Story not found or not yet published.', it: 'Storia non trovata o non ancora pubblicata.' },

@@ -234,8 +234,11 @@
     return title && title.textContent !== '—' ? title.textContent : '';
   }
 
+  // The PDF comes in the page size chosen above the list (A4 unless A5 is chosen).
   function downloadStory(id, button, kind) {
-    downloadExport(storyPath(id) + '/export/' + kind, id + '.' + kind, button, rowStoryName(button));
+    const size = byId('pdf-page-size').value === 'a5' ? 'a5' : 'a4';
+    const query = kind === 'pdf' ? '?pageSize=' + size : '';
+    downloadExport(storyPath(id) + '/export/' + kind + query, id + '.' + kind, button, rowStoryName(button));
   }
 
   async function uploadToHosted(id, button) {

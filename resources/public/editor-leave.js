@@ -40,7 +40,7 @@ function editorSnapshot() {
     const audio = state.blob ? 'take:' + blobTag(state.blob) : state.url || '';
     return [entry.key, audio, state.transcript, state.includeAudio, state.includeTranscript, state.photos];
   });
-  return hashText(JSON.stringify([readStoryFields(), collectChapters(), recordings]));
+  return hashText(JSON.stringify([readStoryFields(), collectChapters(), recordings, coverChoice]));
 }
 
 function markEditorSaved(snapshot) {

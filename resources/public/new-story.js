@@ -44,6 +44,9 @@ let MAX_CHAPTERS = 10;
 let storyId = null;
 let currentStory = null;
 let chapters = [];
+// The book cover's photo as chosen: null for the story's first photo, '' for none, else its address.
+let coverChoice = null;
+const COVER_NONE = 'none';
 const recorders = new Map();
 let autosaveInFlight = false;
 let savesRunning = 0;
@@ -609,6 +612,63 @@ function renderPhotos(state) {
   const full = state.photos.length >= MAX_PHOTOS_PER_CHAPTER;
   ui.photoAdd.hidden = full || editorReadOnly;
   ui.photoHint.hidden = !full;
+  renderCoverChoices();
+}
+
+// ---- Cover photo of the book (PDF and HTML exports) ----
+
+// The photos of the chapters in display order, each with its chapter's and its own number.
+function storyPhotos() {
+  const photos = [];
+  chapters.filter((entry) => recorders.has(entry.key)).forEach((entry, index) => {
+    recorders.get(entry.key).photos.forEach((url, n) => photos.push({ url, chapter: index + 1, n: n + 1 }));
+  });
+  return photos;
+}
+
+// Lists the story's photos in the cover chooser, keeping the choice while its photo is there.
+function renderCoverChoices() {
+  const select = byId('f-coverPhoto');
+  const options = [['', t('cover_photo_first')], [COVER_NONE, t('cover_photo_none')]];
+  for (const photo of storyPhotos()) {
+    options.push([photo.url, t('cover_photo_option').replace('{chapter}', photo.chapter).replace('{n}', photo.n)]);
+  }
+  select.replaceChildren(...options.map(([value, text]) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    return option;
+  }));
+  const wanted = coverChoice === '' ? COVER_NONE : coverChoice || '';
+  select.value = options.some(([value]) => value === wanted) ? wanted : '';
+  showCoverPreview();
+}
+
+// A thumbnail of the photo the cover will show (none when the cover has no photo).
+function showCoverPreview() {
+  const value = byId('f-coverPhoto').value;
+  const photos = storyPhotos();
+  const url = value === COVER_NONE ? '' : value || (photos.length ? photos[0].url : '');
+  const preview = byId('cover-photo-preview');
+  preview.hidden = !url;
+  if (url) {
+    preview.src = url;
+    preview.alt = t('cover_photo_label');
+  } else {
+    preview.removeAttribute('src');
+  }
+}
+
+function onCoverChange() {
+  const value = byId('f-coverPhoto').value;
+  coverChoice = value === COVER_NONE ? '' : value || null;
+  showCoverPreview();
+}
+
+// The record's `coverPhoto`: "" for none, a photo still in the story, or null for the first.
+function coverPhotoField() {
+  if (coverChoice === '') return '';
+  return storyPhotos().some((photo) => photo.url === coverChoice) ? coverChoice : null;
 }
 
 // POSTs one file as form data under "file"; answers the stored `url` or fails with the server's
@@ -1660,7 +1720,7 @@ function runSaveExclusive(task) {
 // `snapshot` is the editor's content read with `fields`: once the story is stored, it is the saved one.
 async function sendStory(fields, chapterEntries, status, snapshot) {
   const recordings = await collectRecordings();
-  const record = { ...fields, recordings, chapters: chapterEntries, status };
+  const record = { ...fields, recordings, chapters: chapterEntries, status, coverPhoto: coverPhotoField() };
   let story;
   if (storyId) {
     story = await apiSend('PUT', '/api/admin/stories/' + encodeURIComponent(storyId), record);
@@ -1885,6 +1945,7 @@ async function loadCategorySuggestions() {
 
 function showLoadedStory(story) {
   fillStoryFields(story);
+  coverChoice = typeof story.coverPhoto === 'string' ? story.coverPhoto : null;
   byId('editor-eyebrow').textContent = t('editor_eyebrow_edit');
   byId('editor-title').textContent = t('editor_title_edit');
   byId('unpublish-btn').hidden = story.status !== 'published';
@@ -1892,6 +1953,7 @@ function showLoadedStory(story) {
   for (const [key, state] of recorders) {
     if (Object.prototype.hasOwnProperty.call(recordings, key)) loadRecordingEntry(state, recordings[key]);
   }
+  renderCoverChoices();
   if (story.isOwner === false) enterReadOnlyMode();
 }
 
@@ -1903,6 +1965,9 @@ function wireActions() {
   byId('publish-btn').addEventListener('click', () => saveStory('published'));
   byId('unpublish-btn').addEventListener('click', () => saveStory('draft'));
   byId('close-editor-btn').addEventListener('click', () => leaveEditor('dashboard.html'));
+  byId('f-coverPhoto').addEventListener('change', onCoverChange);
+  byId('f-coverPhoto').addEventListener('focus', renderCoverChoices); // chapters may have changed
+  renderCoverChoices();
 }
 
 async function startEditor() {

@@ -302,6 +302,22 @@ test.describe('exports in the browser', () => {
       expect(await file.failure()).toBeNull();
     }
   });
+
+  test('the PDF comes in the page size chosen by its label, A4 unless A5 is chosen', async ({ page, api }) => {
+    const story = await api.createStory({ storyName: 'Book' });
+    await useLang(page);
+    await page.goto('/dashboard.html');
+    const size = page.getByLabel('PDF page size');
+    await expect(size).toHaveValue('a4');
+    for (const [choice, query] of [[null, 'pageSize=a4'], ['A5 (book size)', 'pageSize=a5']]) {
+      if (choice) await size.selectOption({ label: choice });
+      const download = page.waitForEvent('download');
+      await rowFor(page, 'Book').getByRole('button', { name: 'Download PDF' }).click();
+      const file = await download;
+      expect(file.url()).toContain(`/api/admin/stories/${story.id}/export/pdf?${query}`);
+      expect(await file.failure()).toBeNull();
+    }
+  });
 });
 
 // A second real server in multi-user mode stands for the hosted edition.

@@ -151,3 +151,38 @@ test('a save that starts while the transcription uploads the take shares that on
   const id = new URL(page.url()).searchParams.get('id');
   expect((await api.get(`/api/admin/stories/${id}`)).recordings.chapter1.url).toMatch(/^\/uploads\//);
 });
+
+test('the book cover\'s photo is chosen among the story\'s photos, kept, and can be none', async ({ page, api }) => {
+  const first = await api.uploadPhoto(PHOTO);
+  const second = await api.uploadPhoto(path.join(PUBLIC_DIR, 'assets', 'icons', 'icon-192.png'));
+  const story = await api.createStory({
+    status: 'draft',
+    chapters: [
+      { key: 'chapter1', label: 'One', required: true, place: '', startDate: '', endDate: '' },
+      { key: 'chapter-2', label: 'Two', required: false, place: '', startDate: '', endDate: '' },
+    ],
+    recordings: {
+      chapter1: { url: null, transcript: '<p>One.</p>', includeAudio: false, includeTranscript: true, photos: [first] },
+      'chapter-2': { url: null, transcript: '<p>Two.</p>', includeAudio: false, includeTranscript: true, photos: [second] },
+    },
+  });
+  await openEditor(page, `?id=${story.id}`);
+  const cover = page.getByLabel('Book cover photo');
+  await expect(cover.locator('option')).toHaveText(
+    ['The story\'s first photo', 'No photo on the cover', 'Chapter 1, photo 1', 'Chapter 2, photo 1']);
+  await expect(page.locator('#cover-photo-preview')).toHaveAttribute('src', first);
+  const saved = async (choice) => {
+    await cover.selectOption({ label: choice });
+    const put = page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes(story.id));
+    await page.locator('#save-draft-btn').click();
+    expect((await put).ok()).toBe(true);
+    return (await api.get(`/api/admin/stories/${story.id}`)).coverPhoto;
+  };
+  expect(await saved('Chapter 2, photo 1')).toBe(second);
+  await expect(page.locator('#cover-photo-preview')).toHaveAttribute('src', second);
+  await page.reload();
+  await expect(cover).toHaveValue(second);
+  expect(await saved('No photo on the cover')).toBe('');
+  await expect(page.locator('#cover-photo-preview')).toBeHidden();
+  expect(await saved('The story\'s first photo')).toBeUndefined();
+});

@@ -93,6 +93,29 @@ test('a server language adopted after the story is drawn also turns its texts', 
   await expect(page.locator('#translate-btn')).toHaveText('Traduci');
 });
 
+// The printed book's QR codes open the reader at one chapter; an unknown or malformed key changes nothing.
+test('an address with #chapter= opens the reader at that chapter with its player focused', async ({ page, api }) => {
+  await page.setViewportSize({ width: 900, height: 600 });
+  const audio = await uploadRecording(api);
+  const long = '<p>' + 'Many words about the harbour. '.repeat(120) + '</p>';
+  const chapters = ['chapter1', 'chapter-two', 'chapter-três'].map((key, i) => ({
+    key, label: `Part ${i + 1}`, required: i === 0, place: '', startDate: '', endDate: '',
+  }));
+  const recordings = Object.fromEntries(chapters.map(({ key }) => [key, { url: audio, transcript: long, photos: [] }]));
+  const story = await api.createStory({ chapters, recordings });
+  await useLang(page);
+  await page.goto(`/story.html?id=${story.id}#chapter=${encodeURIComponent('chapter-três')}`);
+  const target = section(page, 'Part 3');
+  await expect(target.locator('audio')).toBeFocused();
+  await expect(target.locator('h2')).toBeInViewport();
+  await expect(section(page, 'Part 1').locator('h2')).not.toBeInViewport();
+  for (const [n, hash] of ['#chapter=nothing', '#chapter=%E0%A4%A', '#chapter='].entries()) {
+    await page.goto(`/story.html?id=${story.id}&load=${n}${hash}`); // a new load each time
+    await expect(sectionTitles(page)).toHaveText(['Part 1', 'Part 2', 'Part 3']);
+    await expect(section(page, 'Part 1').locator('h2')).toBeInViewport();
+  }
+});
+
 test('a missing id, an unknown story and a draft all read "not found"', async ({ page, api }) => {
   const draft = await api.createStory({ storyName: 'Secret draft', status: 'draft' });
   await useLang(page);
