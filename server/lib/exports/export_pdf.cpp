@@ -63,13 +63,18 @@ void find_photo_sizes(Book& b) {
     for (const auto& url : sec.photos) probe(url);
 }
 
-// Draws the photo at `url` in the box given; nothing when it cannot be decoded after all.
+// Draws the photo at `url` in the box given; nothing when it cannot be decoded after all. A photo
+// drawn twice (on the cover and in its chapter) is stored once in the document.
 void draw_photo(PageWriter& w, const Book& b, const std::string& url, double x, double y,
                 double width, double height) {
   if (w.dry()) return;
-  if (auto media = b.load(url)) {
-    if (auto photo = decode_photo(*media)) w.image(*photo, x, y, width, height);
-  }
+  auto media = b.load(url);
+  auto photo = media ? decode_photo(*media) : std::nullopt;
+  if (!photo) return;
+  auto* id = static_cast<unsigned char*>(g_memdup2(url.data(), url.size()));
+  cairo_surface_set_mime_data(photo->surface.get(), CAIRO_MIME_TYPE_UNIQUE_ID, id, url.size(),
+                              g_free, id);
+  w.image(*photo, x, y, width, height);
 }
 
 // The box of `p` at most `max_w` wide and `max_h` high.

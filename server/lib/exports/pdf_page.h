@@ -88,7 +88,8 @@ class PageWriter {
   void set_float(double bottom, double w);
   // The cursor moves below the photo beside the text, if any; the text takes the full width.
   void end_float();
-  bool floating() const { return float_w_ > 0; }
+  // Whether a photo beside the text still reaches below the cursor.
+  bool floating() const { return float_w_ > 0 && y_ < float_bottom_; }
 
   void rule(double x, double w, Rgb color, double width = 0.5);
   void image(const Photo& p, double x, double y, double w, double h);

@@ -103,7 +103,9 @@ TEST_F(Exports, PdfCarriesTextAndEveryPhoto) {
   TempDir dir;
   const auto pdf = dir.path() / "story.pdf";
   std::ofstream(pdf, std::ios::binary) << r->body;
-  const std::string text = run("pdftotext -enc UTF-8 " + pdf.string() + " - 2>&1");
+  // Words as read, one blank between them (lines wrap beside the photos).
+  const std::string text = std::regex_replace(
+      run("pdftotext -enc UTF-8 " + pdf.string() + " - 2>&1"), std::regex("\\s+"), " ");
   for (const char* expected : {"Memórias de São Paulo", "Ana Lima", "A summer", "How it started",
                                "Minha avó Conceição chegou em 1950.", "Primeira lição", "1"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
@@ -111,7 +113,8 @@ TEST_F(Exports, PdfCarriesTextAndEveryPhoto) {
   EXPECT_EQ(text.find("alert"), std::string::npos);
   EXPECT_EQ(text.find("Segredo"), std::string::npos);
   const std::string images = run("pdfimages -list " + pdf.string() + " 2>&1");
-  EXPECT_EQ(count(images, "\n") - 2, 4u) << images;  // two header lines, then one per image
+  // Two header lines, then one per image drawn: the four photos and the first again on the cover.
+  EXPECT_EQ(count(images, "\n") - 2, 5u) << images;
 }
 
 TEST_F(Exports, RefusesDraftsAndUnknownStories) {

@@ -104,6 +104,10 @@ class PdfBook : public ::testing::Test {
     return run("pdftotext -enc UTF-8 " + std::string(opts) + " -f " + n + " -l " + n + " " +
                pdf.string() + " - 2>&1");
   }
+  // The page's words as read, one blank between them (titles wrap on small pages).
+  static std::string words(const std::filesystem::path& pdf, int page) {
+    return std::regex_replace(page_text(pdf, page), std::regex("\\s+"), " ");
+  }
 
   // The QR codes zbarimg reads on `page`, one per line.
   std::string codes_on(const std::filesystem::path& pdf, int page) {
@@ -142,7 +146,7 @@ TEST_F(PdfBook, CoverContentsAndChaptersInBothSizes) {
     const auto pdf = export_pdf(size.query);
     EXPECT_NE(run("pdfinfo " + pdf.string()).find(size.page_size), std::string::npos);
 
-    const std::string cover = page_text(pdf, 1);
+    const std::string cover = words(pdf, 1);
     for (const char* part : {"FAMILY", "The Harbour Book", "Ana Lima", "Porto · 07/1998 – On-going"})
       EXPECT_NE(cover.find(part), std::string::npos) << part << "\n" << cover;
     EXPECT_LT(cover.find("The Harbour Book"), cover.find("Ana Lima"));
@@ -158,21 +162,24 @@ TEST_F(PdfBook, CoverContentsAndChaptersInBothSizes) {
     for (int i = 1; i <= kChapters; ++i) {
       SCOPED_TRACE(title_of(i));
       const int page = starts[static_cast<size_t>(i - 1)];
-      const std::string opening = page_text(pdf, page);
-      EXPECT_NE(opening.find("CHAPTER " + std::to_string(i) + "\n"), std::string::npos) << opening;
-      EXPECT_NE(opening.find(title_of(i)), std::string::npos);
+      const std::string heading = "CHAPTER " + std::to_string(i) + " " + title_of(i);
+      const std::string opening = words(pdf, page);
+      EXPECT_NE(opening.find(heading), std::string::npos) << opening;
       // The text starts on the chapter's first page, however long the chapter.
       EXPECT_NE(opening.find(opening_of(i)), std::string::npos) << opening;
-      const std::string before = page_text(pdf, page - 1);
-      EXPECT_EQ(before.find("CHAPTER " + std::to_string(i) + "\n"), std::string::npos);
-      if (i > 1) EXPECT_NE(before.find("Closing" + std::to_string(i - 1)), std::string::npos);
+      EXPECT_EQ(words(pdf, page - 1).find(heading), std::string::npos);
+      // The chapter before ends on the page before (with its text, or photos that follow it).
+      if (i > 1) {
+        const std::string previous = words(pdf, page - 1) + words(pdf, page - 2);
+        EXPECT_NE(previous.find("Closing" + std::to_string(i - 1)), std::string::npos);
+      }
     }
     EXPECT_GT(starts[3] - starts[2], 2) << "chapter 3 runs over several pages";
     const std::string later = page_text(pdf, starts[2] + 1);
     EXPECT_NE(later.find("The Harbour Book"), std::string::npos) << "running head: " << later;
     EXPECT_NE(later.find("\n" + std::to_string(starts[2] + 1) + "\n"), std::string::npos)
         << "page number: " << later;
-    EXPECT_NE(page_text(pdf, starts[0]).find("What do you remember of the harbour?"),
+    EXPECT_NE(words(pdf, starts[0]).find("What do you remember of the harbour?"),
               std::string::npos);
 
     // Nothing is drawn off the page.
@@ -278,6 +285,35 @@ TEST_F(PdfBook, HtmlShowsTheCoverAndLinkedContents) {
   }
   EXPECT_NE(html.find("<p class=\"chapter-question\">What do you remember of the harbour?</p>"),
             std::string::npos);
+}
+
+// A story saved before chapters existed (four fixed sections) becomes a book of its sections.
+TEST(PdfBookLegacy, SectionsOfOldStoriesBecomeChapters) {
+  TestServer server;
+  auto c = server.client();
+  json story = story_body("published");
+  story.erase("chapters");
+  story["recordingLabels"] = {{"whatHappened", "The storm"}};
+  story["recordings"] = {{"howItStarted", {{"url", nullptr}, {"transcript", "It began at sea."}}},
+                         {"whatHappened", {{"url", nullptr}, {"transcript", "Waves everywhere."}}},
+                         {"lessonsLearned", nullptr}};
+  auto r = c->post("/api/admin/stories", story);
+  ASSERT_EQ(r->status, 201) << r->body;
+  r = c->get("/api/admin/stories/" + body_json(r).value("id", "") + "/export/pdf?lang=en");
+  ASSERT_EQ(r->status, 200);
+  TempDir dir;
+  std::ofstream(dir.path() / "old.pdf", std::ios::binary) << r->body;
+  const std::string text = std::regex_replace(
+      run("pdftotext -enc UTF-8 " + (dir.path() / "old.pdf").string() + " - 2>&1"), std::regex("\\s+"),
+      " ");
+  const std::vector<std::string> in_order = {
+      "The Harbour", "Contents", "1. How it started 3", "2. The storm 4", "CHAPTER 1 How it started",
+      "It began at sea.", "CHAPTER 2 The storm", "Waves everywhere."};
+  size_t at = 0;
+  for (const auto& part : in_order) {
+    at = text.find(part, at);
+    ASSERT_NE(at, std::string::npos) << part << "\n" << text;
+  }
 }
 
 }  // namespace
