@@ -12,6 +12,7 @@ namespace quillet {
 namespace {
 
 constexpr size_t kMaxMetadataTitle = 1000;  // bytes of the title in the document's properties
+constexpr size_t kMaxHeadBytes = 400;       // of a title in a running head
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -126,8 +127,9 @@ void PageWriter::keep(double h) {
 }
 
 void PageWriter::set_running_head(std::string left, std::string right, bool head_here) {
-  head_left_ = std::move(left);
-  head_right_ = std::move(right);
+  // A head shows one line of each: longer titles are cut before pango shapes them on every page.
+  head_left_ = cut(without_control_chars(left), kMaxHeadBytes);
+  head_right_ = cut(without_control_chars(right), kMaxHeadBytes);
   head_here_ = head_here;
 }
 
