@@ -162,7 +162,9 @@ TEST_F(PdfBook, CoverContentsAndChaptersInBothSizes) {
     for (int i = 1; i <= kChapters; ++i) {
       SCOPED_TRACE(title_of(i));
       const int page = starts[static_cast<size_t>(i - 1)];
-      const std::string heading = "CHAPTER " + std::to_string(i) + " " + title_of(i);
+      const std::string heading =
+          "CHAPTER " + std::to_string(i) + (i == 1 ? " What do you remember of the harbour? " : " ") +
+          title_of(i);
       const std::string opening = words(pdf, page);
       EXPECT_NE(opening.find(heading), std::string::npos) << opening;
       // The text starts on the chapter's first page, however long the chapter.
@@ -179,8 +181,9 @@ TEST_F(PdfBook, CoverContentsAndChaptersInBothSizes) {
     EXPECT_NE(later.find("The Harbour Book"), std::string::npos) << "running head: " << later;
     EXPECT_NE(later.find("\n" + std::to_string(starts[2] + 1) + "\n"), std::string::npos)
         << "page number: " << later;
-    EXPECT_NE(words(pdf, starts[0]).find("What do you remember of the harbour?"),
-              std::string::npos);
+    const std::string first = words(pdf, starts[0]);  // the question stands above the title
+    EXPECT_NE(first.find("CHAPTER 1 What do you remember of the harbour? " + title_of(1)),
+              std::string::npos) << first;
 
     // Nothing is drawn off the page.
     const std::string boxes = run("pdftotext -bbox " + pdf.string() + " - 2>&1");
@@ -283,7 +286,8 @@ TEST_F(PdfBook, HtmlShowsTheCoverAndLinkedContents) {
     ASSERT_NE(section, std::string::npos) << i;
     at = section;
   }
-  EXPECT_NE(html.find("<p class=\"chapter-question\">What do you remember of the harbour?</p>"),
+  EXPECT_NE(html.find("<p class=\"section-meta section-question\"><em>What do you remember of the "
+                      "harbour?</em></p>\n<h2>" + title_of(1) + "</h2>"),
             std::string::npos);
 }
 
