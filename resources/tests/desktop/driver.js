@@ -1,10 +1,11 @@
-// Drives the editor inside the desktop window for the end-to-end run: records the first chapter for
-// a few seconds, waits for its transcript, and saves the story; then types a sentence without saving
-// and says so with a story named "e2e-typed", for the run to close the window. A failure is saved
-// too, as a story named "e2e-failure: " and the message, so the run reports it at once.
+// Drives the editor inside the desktop window for the end-to-end run: records the first chapter
+// while the microphone is silent and sees the warning, then, once it speaks, sees the warning go;
+// stops, waits for the transcript, and saves the story; then types a sentence without saving and
+// says so with a story named "e2e-typed", for the run to close the window. A failure is saved too,
+// as a story named "e2e-failure: " and the message, so the run reports it at once.
 'use strict';
 (() => {
-  const RECORD_MS = 5000;
+  const SPEECH_MS = 4000;
   const $ = (selector) => document.querySelector(selector);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -18,16 +19,28 @@
     $('#save-draft-btn').click();
   }
 
+  // Records through the silence (the warning must show) into speech (the warning must go).
+  async function recordThroughSilence(find) {
+    const status = () => find('.rec-status').textContent;
+    const warning = find('.rec-silence-warning');
+    find('.record-btn').click();
+    await until(() => status() !== '', 20000);
+    if (status() !== t('recording_status')) return status() || 'the take did not start';
+    if (!(await until(() => !warning.hidden, 15000))) return 'no warning while the microphone was silent';
+    if (warning.textContent !== t('rec_silence_warning')) return 'the warning reads ' + warning.textContent;
+    if (!(await until(() => warning.hidden, 30000))) return 'the warning stayed while the microphone spoke';
+    await sleep(SPEECH_MS);
+    find('.stop-btn').click();
+    return '';
+  }
+
   async function run() {
     if (!(await until(() => !$('#editor-shell').hidden && $('.recorder-block .record-btn'), 30000))) return;
     const chapter = $('.recorder-block');
     const find = (cls) => chapter.querySelector(cls);
     const status = () => find('.rec-status').textContent;
-    find('.record-btn').click();
-    await until(() => status() !== '', 20000);
-    if (status() !== t('recording_status')) return save('e2e-failure: ' + (status() || 'the take did not start'));
-    await sleep(RECORD_MS);
-    find('.stop-btn').click();
+    const failure = await recordThroughSilence(find);
+    if (failure) return save('e2e-failure: ' + failure);
     const transcribed = () => find('.transcript-content').textContent.trim() !== '' && !find('.transcribe-btn').disabled;
     const passing = ['', t('recording_status'), t('take_finishing')]; // statuses on the way, not failures
     await until(() => transcribed() || !passing.includes(status()), 90000);
