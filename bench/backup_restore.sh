@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Library backup and restore of about 1 GB of media (100 recordings of ~10 MB, one story each),
-# timed beside `tar -c` / `tar -x` of the same uploads folder in the same run, with the server's
-# peak memory (VmHWM from /proc) after each step.
+# timed beside `tar -c` and `tar -x` with an fsync per file of the same uploads folder in the same
+# run (each the best of three), with the server's peak memory (VmHWM from /proc) after each step:
+#   - backup: prepared then downloaded as the settings page does, and in one GET;
+#   - restore: from the settings page in Chromium (parts in flight together), and with curl
+#     sending one part after another.
 #
 # Usage: bench/backup_restore.sh [path/to/quillet-server] [recordings, default 100] [MB each, default 10]
-# Needs curl, python3 and tar (installed by scripts/install-deps.sh).
+# Needs curl, python3, tar, node with the browser test packages and Debian's chromium
+# (scripts/install-deps.sh; resources/tests: npm ci).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(realpath "${1:-$here/../binaries/quillet-server}")"
@@ -54,15 +58,47 @@ PY
 echo "library: $count stories, $(du -sm "$work/a/uploads" | cut -f1) MB of media"
 echo "server A before backup: VmRSS $(kb "$a_pid" VmRSS) kB, VmHWM $(kb "$a_pid" VmHWM) kB"
 
-t=$(now)
-curl -sf -o "$work/backup.tar" "http://127.0.0.1:$a_port/api/admin/backup"
-echo "backup (GET /api/admin/backup): $(since "$t") s, $(du -m "$work/backup.tar" | cut -f1) MB; server VmHWM $(kb "$a_pid" VmHWM) kB"
-t=$(now)
-tar -cf "$work/plain.tar" -C "$work/a" uploads
-echo "tar -c of the same uploads:     $(since "$t") s"
+# Runs "$@" three times; prints the best time in seconds.
+best_of_3() {
+  local b="" t s
+  for _ in 1 2 3; do
+    t=$(now)
+    "$@"
+    s=$(since "$t")
+    b=$(python3 -c "print(min(float('$s'), float('${b:-1e9}')))")
+  done
+  printf '%.2f' "$b"
+}
+
+backup_prepared() {
+  local id
+  id=$(curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "http://127.0.0.1:$a_port/api/admin/backup" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+  curl -sf -o "$work/backup.tar" "http://127.0.0.1:$a_port/api/admin/backup/$id"
+}
+backup_direct() { curl -sf -o "$work/backup.tar" "http://127.0.0.1:$a_port/api/admin/backup"; }
+tar_c() { rm -f "$work/plain.tar"; tar -cf "$work/plain.tar" -C "$work/a" uploads; }
+
+echo "backup, prepared then downloaded (the page's way): $(best_of_3 backup_prepared) s, $(du -m "$work/backup.tar" | cut -f1) MB"
+echo "backup, one GET:                                   $(best_of_3 backup_direct) s; server VmHWM $(kb "$a_pid" VmHWM) kB"
+echo "tar -c of the same uploads:                        $(best_of_3 tar_c) s"
+
+tar_x() {
+  rm -rf "$work/x" && mkdir -p "$work/x"
+  tar -xf "$work/plain.tar" -C "$work/x"
+  find "$work/x" -type f -exec sync {} +
+}
+echo "tar -x of the same uploads, fsync per file:        $(best_of_3 tar_x) s"
+rm -rf "$work/x"
+
+for run in 1 2 3; do
+  start_server "$work/page-$run"
+  echo "restore from the settings page in Chromium (run $run): $(node "$here/backup_restore_page.js" "$port" "$work/backup.tar"); server VmHWM $(kb "$pid" VmHWM) kB"
+  kill -9 "$pid"
+  rm -rf "$work/page-$run"
+done
 
 start_server "$work/b"
-echo "server B before restore: VmRSS $(kb "$pid" VmRSS) kB"
 t=$(now)
 id=$(curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "http://127.0.0.1:$port/api/admin/restore" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 split -b 4M -d -a 5 "$work/backup.tar" "$work/part-"
@@ -74,8 +110,4 @@ for part in "$work"/part-*; do
 done
 sent=$(since "$t")
 report=$(curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "http://127.0.0.1:$port/api/admin/restore/$id/finish")
-echo "restore: $(since "$t") s (sending $i parts: $sent s); $report; server VmHWM $(kb "$pid" VmHWM) kB"
-mkdir -p "$work/x"
-t=$(now)
-tar -xf "$work/plain.tar" -C "$work/x"
-echo "tar -x of the same uploads:     $(since "$t") s"
+echo "restore with curl, one part after another: $(since "$t") s (sending $i parts: $sent s); $report; server VmHWM $(kb "$pid" VmHWM) kB"

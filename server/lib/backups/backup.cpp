@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <cerrno>
 #include <iostream>
 #include <map>
@@ -33,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kCopyBlock = 1024 * 1024;
+constexpr size_t kCopyBlock = 1024 * 1024;  // one piece of a media file
 
 // What a story owns besides its record: its saved translations and its hosted copy.
 void read_owned(Db& db, const std::string& id, BackupPlan& plan) {
@@ -112,38 +114,44 @@ class BackupWriter {
     list(path, data.size(), sha.hex());
   }
 
-  // Lists a media file of the planned size without its data (libarchive pads the entry with
-  // zeros): for measuring the archive.
-  void add_media_unread(const BackupMedia& media) {
-    tar_.begin_file(kBackupRoot + ("media/" + media.name), media.size);
-    list("media/" + media.name, media.size, media.sha256);
+  // Starts a media entry: listed at once when `unread` (its data left to libarchive's zero
+  // padding, for measuring the archive); otherwise its data follows with media_piece().
+  void begin_media(const fs::path& dir, const BackupMedia& media, bool unread) {
+    const std::string path = "media/" + media.name;
+    media_ = &media;
+    left_ = unread ? 0 : media.size;
+    if (!unread) {
+      fd_ = ::open((dir / media.name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+      trusted_ = file_stamp(fd_) == media.stamp;
+      if (!trusted_) std::cerr << "backup: " << media.name << " changed while the backup was made" << std::endl;
+      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    tar_.begin_file(kBackupRoot + path, media.size);
   }
 
-  // Streams a stored media file: hashed again only when it changed since it was planned.
-  void add_media(const fs::path& dir, const BackupMedia& media) {
-    const std::string path = "media/" + media.name;
-    const int fd = ::open((dir / media.name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    const bool trusted = file_stamp(fd) == media.stamp;
-    if (!trusted) std::cerr << "backup: " << media.name << " changed while the backup was made" << std::endl;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    tar_.begin_file(kBackupRoot + path, media.size);
-    Sha256 sha;
-    for (std::uint64_t left = media.size; left > 0;) {
-      const ssize_t n = ::read(fd, buf_.data(), std::min<std::uint64_t>(buf_.size(), left));
-      if (n <= 0)
-        throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot read " + path);
+  // Writes the next piece of the current media entry; answers whether the entry is whole. A
+  // changed file is hashed on the way, so the manifest lists the bytes sent.
+  bool media_piece() {
+    if (left_ > 0) {
+      const ssize_t n = ::read(fd_, buf_.data(), std::min<std::uint64_t>(buf_.size(), left_));
+      if (n <= 0) {
+        const int error = n < 0 ? errno : EIO;
+        close_media();
+        throw std::system_error(error, std::generic_category(), "cannot read media/" + media_->name);
+      }
       const std::string_view chunk(buf_.data(), static_cast<size_t>(n));
       tar_.write(chunk);
-      if (!trusted) sha.update(chunk);
-      left -= static_cast<std::uint64_t>(n);
+      if (!trusted_) sha_.update(chunk);
+      left_ -= static_cast<std::uint64_t>(n);
     }
-    list(path, media.size, trusted ? media.sha256 : sha.hex());
+    if (left_ > 0) return false;
+    list("media/" + media_->name, media_->size, trusted_ ? media_->sha256 : sha_.hex());
+    close_media();
+    return true;
   }
+
+  ~BackupWriter() { close_media(); }
 
   void finish(const BackupPlan& plan) {
     const json manifest = {{"format", kBackupFormat}, {"version", kBackupVersion},
@@ -159,9 +167,20 @@ class BackupWriter {
     files_.push_back({{"path", path}, {"size", size}, {"sha256", sha}});
   }
 
+  void close_media() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    trusted_ = true;
+  }
+
   TarWriter tar_;
   json files_ = json::array();
   std::string buf_ = std::string(kCopyBlock, '\0');
+  const BackupMedia* media_ = nullptr;  // the media entry being written
+  int fd_ = -1;
+  std::uint64_t left_ = 0;
+  bool trusted_ = true;
+  Sha256 sha_;
 };
 
 struct IndexLabels {
@@ -216,30 +235,76 @@ BackupPlan plan_backup(App& app, const LibraryScope& scope) {
   return plan;
 }
 
+// The archive as a list of steps, each writing at least one byte: a small file whole, or the next
+// piece of a media file (its step repeats until the file is whole).
+struct BackupStream::State {
+  State(App& app, std::shared_ptr<const BackupPlan> p, bool unread)
+      : plan(std::move(p)), writer([this](std::string_view bytes) { return out(bytes); }) {
+    for (const auto& media : plan->media) present.insert(media.name);
+    add_steps(app.store.uploads_dir(), unread);
+  }
+
+  void add(std::string path, std::function<std::string()> bytes) {
+    steps.push_back([this, path = std::move(path), bytes = std::move(bytes)] {
+      writer.add(path, bytes());
+      return true;
+    });
+  }
+
+  void add_steps(const fs::path& dir, bool unread) {
+    const BackupPlan& p = *plan;
+    for (const auto& record : p.stories)
+      add("stories/" + record.value("id", "") + ".json", [&record] { return record.dump(1); });
+    for (const auto& [id, translations] : p.translations)
+      add("translations/" + id + ".json", [&t = translations] { return t.dump(1); });
+    for (const auto& [id, copy] : p.hosted) add("hosted/" + id + ".json", [&c = copy] { return c.dump(1); });
+    for (const auto& media : p.media) {
+      steps.push_back([this, dir, unread, &media] {
+        if (!in_media) writer.begin_media(dir, media, unread);
+        in_media = !writer.media_piece();
+        return !in_media;
+      });
+    }
+    for (const auto& [name, words] : p.words)
+      if (present.count(name)) add("words/" + name + ".json", [&w = words] { return w; });
+    for (const auto& record : p.stories)
+      add("html/" + record.value("id", "") + ".html", [this, &record] { return story_page(record, *plan, present); });
+    add("index.html", [this] { return index_page(*plan); });
+    if (!p.settings.is_null()) add("settings.json", [this] { return plan->settings.dump(1); });
+    if (!p.questions.empty())
+      add("questions.json", [this] { return json{{"questions", plan->questions}}.dump(1); });
+    steps.push_back([this] {
+      writer.finish(*plan);
+      return true;
+    });
+  }
+
+  std::shared_ptr<const BackupPlan> plan;
+  TarOutput out;  // where the current piece goes
+  BackupWriter writer;
+  std::set<std::string> present;
+  std::vector<std::function<bool()>> steps;
+  size_t step = 0;
+  bool in_media = false;
+};
+
+BackupStream::BackupStream(App& app, std::shared_ptr<const BackupPlan> plan, bool unread)
+    : state_(std::make_unique<State>(app, std::move(plan), unread)) {}
+
+BackupStream::~BackupStream() = default;
+
+bool BackupStream::next(const TarOutput& out) {
+  if (state_->step == state_->steps.size()) return false;
+  state_->out = out;
+  if (state_->steps[state_->step]()) ++state_->step;
+  return true;
+}
+
 namespace {
 
-// Writes the archive; with `unread`, media files are listed at their planned size unread.
-void write_archive(App& app, const BackupPlan& plan, const TarOutput& to, bool unread) {
-  BackupWriter out(to);
-  for (const auto& record : plan.stories)
-    out.add("stories/" + record.value("id", "") + ".json", record.dump(1));
-  for (const auto& [id, translations] : plan.translations)
-    out.add("translations/" + id + ".json", translations.dump(1));
-  for (const auto& [id, copy] : plan.hosted) out.add("hosted/" + id + ".json", copy.dump(1));
-  std::set<std::string> present;
-  for (const auto& media : plan.media) {
-    if (unread) out.add_media_unread(media);
-    else out.add_media(app.store.uploads_dir(), media);
-    present.insert(media.name);
-  }
-  for (const auto& [name, words] : plan.words)
-    if (present.count(name)) out.add("words/" + name + ".json", words);
-  for (const auto& record : plan.stories)
-    out.add("html/" + record.value("id", "") + ".html", story_page(record, plan, present));
-  out.add("index.html", index_page(plan));
-  if (!plan.settings.is_null()) out.add("settings.json", plan.settings.dump(1));
-  if (!plan.questions.empty()) out.add("questions.json", json{{"questions", plan.questions}}.dump(1));
-  out.finish(plan);
+// A plan the caller keeps alive, in the shared form a stream takes.
+std::shared_ptr<const BackupPlan> borrowed(const BackupPlan& plan) {
+  return std::shared_ptr<const BackupPlan>(std::shared_ptr<void>(), &plan);
 }
 
 }  // namespace
@@ -257,15 +322,20 @@ json backup_findings(const BackupPlan& plan) {
 }
 
 void write_backup(App& app, const BackupPlan& plan, const TarOutput& to) {
-  write_archive(app, plan, to, false);
+  BackupStream stream(app, borrowed(plan));
+  while (stream.next(to)) {
+  }
 }
 
 std::uint64_t backup_size(App& app, const BackupPlan& plan) {
   std::uint64_t size = 0;
-  write_archive(app, plan, [&size](std::string_view bytes) {
+  BackupStream stream(app, borrowed(plan), true);
+  const TarOutput count = [&size](std::string_view bytes) {
     size += bytes.size();
     return true;
-  }, true);
+  };
+  while (stream.next(count)) {
+  }
   return size;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,21 @@ void write_backup(App& app, const BackupPlan& plan, const TarOutput& out);
 // The changed and missing files, each with the stories that use it:
 // {"changed": [{file, stories}], "missing": [...]}.
 json backup_findings(const BackupPlan& plan);
+
+// The archive of a plan made piece by piece, for an answer that pulls it as the client takes it:
+// each next() writes the following piece (a small file whole, or the next part of a media file)
+// onto `out`, and answers false once the archive is complete. With `unread`, media files are
+// listed at their planned size unread (for measuring). Throws like write_backup().
+class BackupStream {
+ public:
+  BackupStream(App& app, std::shared_ptr<const BackupPlan> plan, bool unread = false);
+  ~BackupStream();
+  bool next(const TarOutput& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The exact length of the archive write_backup() makes of `plan` (its media files unread).
 std::uint64_t backup_size(App& app, const BackupPlan& plan);

@@ -120,19 +120,24 @@ PreparedBackup make_backup(App& app, const LibraryScope& scope) {
 
 std::string backup_file_name() { return "quillet-backup-" + now_iso().substr(0, 10) + ".tar"; }
 
-// Streams the archive as it is made; a failure on the way ends the answer short, so the client
-// never takes a cut archive for a whole one.
+// Streams the archive as it is made, piece by piece as the client takes it; a failure on the way
+// ends the answer short, so the client never takes a cut archive for a whole one.
 void send_backup(App& app, Response& res, const PreparedBackup& backup) {
   res.set_header("Content-Disposition", "attachment; filename=\"" + backup_file_name() + "\"");
   res.set_header("Cache-Control", "no-store");
-  auto plan = backup.plan;
-  res.set_content_writer("application/x-tar", [&app, plan](DataSink& sink) {
-    try {
-      write_backup(app, *plan, [&sink](std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); });
-    } catch (const std::exception& e) {
-      std::cerr << "backup: not sent whole: " << e.what() << std::endl;
-    }
-  }, static_cast<size_t>(backup.size));
+  auto stream = std::make_shared<BackupStream>(app, backup.plan);
+  res.set_content_provider(static_cast<size_t>(backup.size), "application/x-tar",
+                           [stream](size_t, size_t, DataSink& sink) {
+                             const TarOutput out = [&sink](std::string_view bytes) {
+                               return sink.write(bytes.data(), bytes.size());
+                             };
+                             try {
+                               return stream->next(out);
+                             } catch (const std::exception& e) {
+                               std::cerr << "backup: not sent whole: " << e.what() << std::endl;
+                               return false;
+                             }
+                           });
 }
 
 }  // namespace
