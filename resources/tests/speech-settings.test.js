@@ -1,6 +1,7 @@
 // The speech-to-text section of the settings page against the real server: what is missing, a
 // model file chosen on disk (sent in pieces, refused when it is no model), and a download from a
-// loopback stand-in of the model host, with its progress, checked against the published checksum.
+// loopback stand-in of the model host, with its progress, checked against the published checksum;
+// and the same download offered at the first run.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -139,4 +140,17 @@ test.describe('without the speech-to-text program', () => {
     await openSpeech(page);
     await expect(page.locator('#speech-state')).toHaveText('The speech-to-text program is not installed.');
   });
+});
+
+test('the first run offers the recommended model; its download shows progress and leads to the AI key', async ({ page, api }) => {
+  await page.addInitScript(() => localStorage.setItem('quillet-lang', 'en'));
+  await page.goto('/');
+  const download = page.locator('#speech-offer-download');
+  await expect(download).toHaveText('Install the speech model (10 MiB)');
+  await download.click();
+  await expect(page.locator('#speech-offer-status')).toHaveText(/^(Starting the download…|Downloading: \d+ MB of (10 MB|\?)|Model installed\.)$/);
+  await expect(page.locator('#speech-offer-overlay')).toHaveCount(0, { timeout: 30000 });
+  await expect(page.locator('#setup-overlay')).toBeVisible();
+  const speech = await api.get('/api/admin/speech');
+  expect([speech.modelFound, speech.modelName]).toEqual([true, 'base']);
 });
