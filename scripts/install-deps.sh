@@ -26,6 +26,8 @@ PACKAGES=(
   lintian appstream procps
   # the hosted edition's TLS front, tested on loopback
   nginx-light openssl
+  # the hosted edition over PostgreSQL: the client library, and a throwaway cluster in the tests
+  libpq-dev postgresql-15
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
   PACKAGES+=(hyperfine wrk nginx-light python3 stress-ng gcc libmicrohttpd-dev)
