@@ -195,6 +195,31 @@ TEST(AccountSession, RepeatedFailedLoginsAreSlowedDownForTheGuesserOnly) {
   EXPECT_TRUE(session(*owner)["loggedIn"]);
 }
 
+// Behind a trusted proxy the throttle counts by the forwarded client address: one guesser waits,
+// another client behind the same proxy does not; a stranger's own header changes nothing.
+TEST(AccountSession, GuessesCountByTheAddressATrustedProxyForwards) {
+  TestServer server(multi_user({{"QUILLET_TRUSTED_PROXIES", "127.0.0.1"}}));
+  auto owner = server.client();
+  ASSERT_EQ(owner->post("/api/register", {{"username", "Rui"}, {"password", "secret1"}})->status,
+            200);
+  auto proxy = server.client();  // from 127.0.0.1, the trusted proxy
+  const json guess = {{"username", "rui"}, {"password", "guess"}};
+  proxy->raw().set_default_headers({{"X-Forwarded-For", "203.0.113.5"}});
+  for (int i = 0; i < 5; ++i) expect_error(proxy->post("/api/login", guess), 401, "guess");
+  expect_error(proxy->post("/api/login", guess), 429, "the forwarded guesser waits");
+  proxy->raw().set_default_headers({{"X-Forwarded-For", "1.2.3.4, 203.0.113.6"}});
+  EXPECT_EQ(proxy->post("/api/login", {{"username", "Rui"}, {"password", "secret1"}})->status, 200)
+      << "another client behind the same proxy logs in";
+
+  auto stranger = server.client();
+  stranger->raw().set_interface("127.0.0.2");
+  for (int i = 0; i < 5; ++i) {
+    stranger->raw().set_default_headers({{"X-Forwarded-For", "198.51.100." + std::to_string(i)}});
+    expect_error(stranger->post("/api/login", guess), 401, "guess");
+  }
+  expect_error(stranger->post("/api/login", guess), 429, "a changing header hides no one");
+}
+
 TEST(AccountSession, SessionsOutliveARestartAndAreStoredOnlyAsDigests) {
   TempDir dir;
   ServerOptions options = multi_user();
