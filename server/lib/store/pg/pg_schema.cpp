@@ -89,6 +89,36 @@ CREATE TABLE recording_words (
   words TEXT NOT NULL
 );
 )sql",
+    // 2: background jobs any instance can claim, answer for, and take over.
+    R"sql(
+CREATE TABLE jobs (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  owner_name TEXT NOT NULL,
+  input TEXT NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('queued', 'running', 'done', 'failed')),
+  percent INTEGER NOT NULL DEFAULT 0 CHECK (percent BETWEEN 0 AND 100),
+  result TEXT,
+  error TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  claimed_by TEXT,
+  lease_until TIMESTAMPTZ,
+  created_at TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp(),
+  updated_at TIMESTAMPTZ NOT NULL DEFAULT now(),
+  finished_at TIMESTAMPTZ
+);
+CREATE INDEX jobs_waiting ON jobs (kind, created_at) WHERE state IN ('queued', 'running');
+CREATE INDEX jobs_finished ON jobs (finished_at) WHERE finished_at IS NOT NULL;
+)sql",
+    // 3: failed logins counted across instances (unlogged: a crash only forgives some).
+    R"sql(
+CREATE UNLOGGED TABLE login_failures (
+  key TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  last_at TIMESTAMPTZ NOT NULL
+);
+CREATE INDEX login_failures_last ON login_failures (last_at);
+)sql",
 };
 
 }  // namespace
