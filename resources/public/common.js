@@ -51,12 +51,18 @@ function el(tag, className, html) {
 
 // ---- Requests ----
 
+// Request headers that name the interface language, so the server answers its messages in it.
+function apiHeaders(extra) {
+  const lang = getLang();
+  return Object.assign({ 'Accept-Language': SUPPORTED_LANGS.includes(lang) ? lang : 'pt' }, extra);
+}
+
 // GETs a JSON answer; fails with "Falha ao carregar <path>" on any non-2xx or unreadable answer.
 async function apiGet(path) {
   const failure = 'Falha ao carregar ' + path;
   let res;
   try {
-    res = await fetch(path, { headers: { Accept: 'application/json' } });
+    res = await fetch(path, { headers: apiHeaders({ Accept: 'application/json' }) });
   } catch {
     throw new Error(failure);
   }
@@ -71,7 +77,7 @@ async function apiGet(path) {
 // Sends a JSON request; answers the parsed object, or fails with the server's `error`
 // ("Falha na requisição." when the answer carries none).
 async function apiSend(method, path, body) {
-  const options = { method, headers: { 'Content-Type': 'application/json' } };
+  const options = { method, headers: apiHeaders({ 'Content-Type': 'application/json' }) };
   if (body !== undefined) options.body = JSON.stringify(body);
   let res;
   try {

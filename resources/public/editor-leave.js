@@ -132,7 +132,7 @@ function sendStoryAsPageCloses() {
   const body = JSON.stringify({ ...readStoryFields(), recordings, chapters: collectChapters(), status });
   if (new Blob([body]).size > UNLOAD_SEND_MAX_BYTES) return false;
   const path = storyId ? '/api/admin/stories/' + encodeURIComponent(storyId) : '/api/admin/stories';
-  fetch(path, { method: storyId ? 'PUT' : 'POST', headers: { 'Content-Type': 'application/json' }, body, keepalive: true })
+  fetch(path, { method: storyId ? 'PUT' : 'POST', headers: apiHeaders({ 'Content-Type': 'application/json' }), body, keepalive: true })
     .catch(() => {});
   return true;
 }

@@ -680,7 +680,7 @@ async function postUpload(path, file, name) {
   let res;
   let data = {};
   try {
-    res = await fetch(path, { method: 'POST', body: form });
+    res = await fetch(path, { method: 'POST', headers: apiHeaders(), body: form });
     data = (await res.json().catch(() => ({}))) ?? {};
   } catch {
     throw new Error('Falha no upload.');
@@ -1145,7 +1145,7 @@ async function sendTakePart(sender, parts) {
   let res;
   let data = {};
   try {
-    res = await fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: new Blob(parts) });
+    res = await fetch(path, { method: 'POST', headers: apiHeaders({ 'Content-Type': 'application/octet-stream' }), body: new Blob(parts) });
     data = await res.json().catch(() => ({}));
   } catch {
     return false;

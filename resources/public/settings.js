@@ -173,7 +173,7 @@
     form.append('file', file);
     let res;
     try {
-      res = await fetch('/api/admin/upload-photo', { method: 'POST', body: form });
+      res = await fetch('/api/admin/upload-photo', { method: 'POST', headers: apiHeaders(), body: form });
     } catch {
       throw new Error('Falha no upload.');
     }
@@ -315,7 +315,7 @@
   async function sendRestorePart(base, file, index) {
     const at = index * RESTORE_PART_BYTES;
     const res = await fetch(base + '/parts/' + index, { method: 'POST',
-      headers: { 'Content-Type': 'application/octet-stream' }, body: file.slice(at, at + RESTORE_PART_BYTES) })
+      headers: apiHeaders({ 'Content-Type': 'application/octet-stream' }), body: file.slice(at, at + RESTORE_PART_BYTES) })
       .catch(() => null);
     const data = res ? await res.json().catch(() => ({})) : {};
     if (!res || !res.ok) throw new Error(data.error || 'Falha no upload.');

@@ -55,7 +55,7 @@ async function sendSpeechModelPiece(file, offset) {
   try {
     res = await fetch('/api/admin/speech/model?offset=' + offset, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/octet-stream' },
+      headers: apiHeaders({ 'Content-Type': 'application/octet-stream' }),
       body: file.slice(offset, offset + SPEECH_PIECE_BYTES),
     });
   } catch {

@@ -44,17 +44,17 @@ void answer_exception(const Request& req, Response& res, std::exception_ptr ep) 
   try {
     std::rethrow_exception(ep);
   } catch (const HttpError& e) {
-    send_error(res, e.status(), e.what());
+    send_error(res, e.status(), e.what(), req);
     if (e.retry_after() > 0) res.set_header("Retry-After", std::to_string(e.retry_after()));
   } catch (const DbError& e) {
     std::cerr << "store error on " << req.method << ' ' << req.path << ": " << e.what()
               << std::endl;
-    send_error(res, 500, "The story store could not complete the request. Please try again.");
+    send_error(res, 500, "The story store could not complete the request. Please try again.", req);
   } catch (const std::exception& e) {
     std::cerr << "error on " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
-    send_error(res, 500, "The server could not complete the request. Please try again.");
+    send_error(res, 500, "The server could not complete the request. Please try again.", req);
   } catch (...) {
-    send_error(res, 500, "The server could not complete the request. Please try again.");
+    send_error(res, 500, "The server could not complete the request. Please try again.", req);
   }
 }
 
@@ -63,14 +63,14 @@ void answer_plain_error(const Request& req, Response& res) {
   if (!res.body.empty()) return;
   switch (res.status) {
     case 404:
-      send_error(res, 404, "Not found: " + req.path);
+      send_error(res, 404, "Not found: " + req.path, req);
       break;
     case 413:
-      send_error(res, 413, "The request is too large.");
+      send_error(res, 413, "The request is too large.", req);
       break;
     default:
       send_error(res, res.status,
-                 "The request could not be handled (" + std::to_string(res.status) + ").");
+                 "The request could not be handled (" + std::to_string(res.status) + ").", req);
   }
 }
 

@@ -199,8 +199,9 @@ void post_restore_part(App& app, const Request& req, Response& res, const Conten
     RestoreUpload& upload = owned_restore(scope.owner, id);
     const auto where = upload.parts.begin(index);
     if (!where)
-      return send_json(res, {{"error", "This part is out of order: the restore expects part " +
-                                           std::to_string(upload.parts.next()) + "."},
+      return send_json(res, {{"error", error_text(req, "This part is out of order: the restore "
+                                                        "expects part " +
+                                                        std::to_string(upload.parts.next()) + ".")},
                              {"next", upload.parts.next()}},
                        409);
     fd = upload.fd;
@@ -234,7 +235,7 @@ void post_restore_finish(App& app, const Request& req, Response& res) {
     std::lock_guard<std::mutex> guard(restores_lock);
     RestoreUpload& upload = owned_restore(scope.owner, req.matches[1]);
     if (const auto why = upload.parts.unfinished())
-      return send_json(res, {{"error", *why}, {"next", upload.parts.next()}}, 409);
+      return send_json(res, {{"error", error_text(req, *why)}, {"next", upload.parts.next()}}, 409);
     if (::ftruncate(*upload.fd, static_cast<off_t>(upload.parts.bytes())) != 0)
       storage_failed(std::system_error(errno, std::generic_category()));
     file = upload.file;

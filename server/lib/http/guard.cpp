@@ -61,12 +61,12 @@ bool accepted_origin(const Config& config, const std::string& origin) {
 HandlerResponse check_host_and_origin(App& app, const Request& req, Response& res) {
   const std::string host = req.get_header_value("Host");
   if (!accepted_authority(app.config, host)) {
-    send_error(res, 421, "This server does not answer requests for the host \"" + host + "\".");
+    send_error(res, 421, "This server does not answer requests for the host \"" + host + "\".", req);
     return HandlerResponse::Handled;
   }
   if (changes_state(req.method) && req.has_header("Origin") &&
       !accepted_origin(app.config, req.get_header_value("Origin"))) {
-    send_error(res, 403, "Cross-site requests are not allowed.");
+    send_error(res, 403, "Cross-site requests are not allowed.", req);
     return HandlerResponse::Handled;
   }
   return HandlerResponse::Unhandled;

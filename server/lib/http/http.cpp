@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include "http/messages.h"
+
 namespace quillet {
 namespace {
 
@@ -66,6 +68,14 @@ void send_json(Response& res, const json& value, int status) {
 
 void send_error(Response& res, int status, const std::string& message) {
   send_json(res, json{{"error", message}}, status);
+}
+
+std::string error_text(const Request& req, const std::string& message) {
+  return translate(language_of(req.get_header_value("Accept-Language")), message);
+}
+
+void send_error(Response& res, int status, const std::string& message, const Request& req) {
+  send_error(res, status, error_text(req, message));
 }
 
 std::string cookie_value(const Request& req, const std::string& name) {

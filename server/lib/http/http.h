@@ -57,6 +57,13 @@ void send_json(Response& res, const json& value, int status = 200);
 // Answers {"error": message} with `status`.
 void send_error(Response& res, int status, const std::string& message);
 
+// `message` (an English text of the message table) in the language the request's
+// Accept-Language asks for.
+std::string error_text(const Request& req, const std::string& message);
+
+// Answers {"error": message} with `status`, in the language the request asks for.
+void send_error(Response& res, int status, const std::string& message, const Request& req);
+
 // The value of cookie `name` in the request, or "" when absent.
 std::string cookie_value(const Request& req, const std::string& name);
 

@@ -392,7 +392,7 @@ void get_transcribe_status(App& app, const Request& req, Response& res) {
   json answer = {{"percent", status->percent}, {"done", status->done}};
   if (status->done) {
     if (!status->error.empty()) {
-      answer["error"] = status->error;
+      answer["error"] = error_text(req, status->error);
     } else {
       answer["transcript"] = status->transcript;
     }

@@ -34,16 +34,16 @@ bool is_executable(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-json download_json(const DownloadStatus& d) {
+json download_json(const DownloadStatus& d, const Request& req) {
   const int percent =
       d.total ? static_cast<int>(std::min<std::uint64_t>(100, d.received * 100 / d.total)) : 0;
   json out = {{"model", d.model},       {"state", d.state},     {"received", d.received},
               {"total", d.total},       {"percent", percent}};
-  if (!d.error.empty()) out["error"] = d.error;
+  if (!d.error.empty()) out["error"] = error_text(req, d.error);
   return out;
 }
 
-json speech_state(App& app) {
+json speech_state(App& app, const Request& req) {
   const auto model = find_speech_model(app.config);
   json models = json::array();
   for (const auto& m : offered_models(app.config)) {
@@ -55,7 +55,7 @@ json speech_state(App& app) {
           {"modelName", model ? model->name : ""},
           {"modelSize", model ? model->size : 0},
           {"models", models},
-          {"download", download_json(app.model_downloads->status())}};
+          {"download", download_json(app.model_downloads->status(), req)}};
 }
 
 std::string head_of(const fs::path& file) {
@@ -111,20 +111,20 @@ bool append_body(const ContentReader& reader, int fd, std::uint64_t& written, in
 
 void get_speech_state(App& app, const Request& req, Response& res) {
   require_admin(app, req);
-  send_json(res, speech_state(app));
+  send_json(res, speech_state(app, req));
 }
 
 void post_speech_download(App& app, const Request& req, Response& res) {
   require_admin(app, req);
   const std::string name = string_field(parse_json_object(req), "model", "base");
   app.model_downloads->start(name);
-  send_json(res, speech_state(app), 202);
+  send_json(res, speech_state(app, req), 202);
 }
 
 void post_speech_download_pause(App& app, const Request& req, Response& res) {
   require_admin(app, req);
   app.model_downloads->pause();
-  send_json(res, speech_state(app));
+  send_json(res, speech_state(app, req));
 }
 
 void post_speech_model_piece(App& app, const Request& req, Response& res,
@@ -192,7 +192,7 @@ void post_speech_model_finish(App& app, const Request& req, Response& res) {
   } catch (const std::system_error& e) {
     throw HttpError(507, "The server could not store the model file (" + e.code().message() + ").");
   }
-  send_json(res, speech_state(app));
+  send_json(res, speech_state(app, req));
 }
 
 }  // namespace quillet

@@ -136,10 +136,12 @@ std::int64_t chunk_index(const Request& req) {
 }
 
 // Answers 409 with the index the take expects, so a page can resume from there.
-void answer_out_of_order(Response& res, const TakeRow& row, std::int64_t index) {
+void answer_out_of_order(const Request& req, Response& res, const TakeRow& row,
+                         std::int64_t index) {
   send_json(res,
-            {{"error", "Part " + std::to_string(index) + " is out of order: the take expects part " +
-                           std::to_string(row.chunks) + "."},
+            {{"error", error_text(req, "Part " + std::to_string(index) +
+                                            " is out of order: the take expects part " +
+                                            std::to_string(row.chunks) + ".")},
              {"next", row.chunks}},
             409);
 }
@@ -293,7 +295,7 @@ void post_take_chunk(App& app, const Request& req, Response& res, const ContentR
   const std::string data = read_part_body(req, body);
   std::lock_guard<std::mutex> guard(take_lock(id));
   TakeRow row = owned_take(app, user, id);
-  if (!row.upload_name && index != row.chunks) return answer_out_of_order(res, row, index);
+  if (!row.upload_name && index != row.chunks) return answer_out_of_order(req, res, row, index);
   check_chunk(app, row, index, data);
   try {
     write_take_bytes(take_file_path(takes_dir(app), id),

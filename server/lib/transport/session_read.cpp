@@ -357,7 +357,8 @@ void Session::read_piece(std::shared_ptr<std::promise<BodyPiece>> promise) {
 
 void Session::refuse(int status, const std::string& message) {
   res_ = std::make_unique<Response>();
-  send_error(*res_, status, message);
+  if (req_) send_error(*res_, status, message, *req_);
+  else send_error(*res_, status, message);
   close_ = true;
   send_response();
 }

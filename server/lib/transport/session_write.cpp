@@ -87,7 +87,7 @@ void Session::apply_range(std::uint64_t length, std::uint64_t& first, std::uint6
     count = d.last - d.first + 1;
   } else if (d.kind == RangeDecision::kUnsatisfiable) {
     Response refusal;
-    send_error(refusal, 416, "The requested range lies outside the file.");
+    send_error(refusal, 416, "The requested range lies outside the file.", req);
     refusal.set_header("Content-Range", "bytes */" + std::to_string(length));
     *res_ = std::move(refusal);
     first = 0;
