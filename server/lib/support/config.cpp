@@ -67,6 +67,12 @@ void read_transport(Config& c) {
   t.min_rate = static_cast<std::uint64_t>(env_number("QUILLET_HTTP_MIN_RATE", 1024, 1, 1 << 30));
   t.max_connections =
       static_cast<int>(env_number("QUILLET_HTTP_MAX_CONNECTIONS", 4096, 16, 1 << 20));
+  try {
+    t.trusted_proxies = parse_trusted_proxies(env_or("QUILLET_TRUSTED_PROXIES", ""));
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("QUILLET_TRUSTED_PROXIES: ") + e.what() +
+                             "; give addresses or networks separated by commas");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "transport/forwarded.h"
 
 namespace quillet {
 
@@ -17,6 +20,7 @@ struct TransportLimits {
   int workers = 16;                                      // handlers of buffered requests
   int stream_workers = 16;  // body-streaming handlers and content writers
   int io_threads = 2;
+  std::vector<IpNetwork> trusted_proxies;  // peers whose X-Forwarded-For names the client
 };
 
 }  // namespace quillet

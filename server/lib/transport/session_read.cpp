@@ -65,6 +65,15 @@ std::string framing_fault(const Request& req) {
   return "";
 }
 
+// Every X-Forwarded-For header of the request, in order, as one list.
+std::string forwarded_for(const Request& req) {
+  std::string list;
+  const auto range = req.headers.equal_range("X-Forwarded-For");
+  for (auto it = range.first; it != range.second; ++it)
+    list += (list.empty() ? "" : ",") + it->second;
+  return list;
+}
+
 std::string too_large(std::uint64_t budget) {
   if (budget >= 1024 * 1024)
     return "The request body is too large (at most " + std::to_string(budget / (1024 * 1024)) +
@@ -161,7 +170,8 @@ bool Session::build_request() {
   req.version = h.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   for (const auto& field : h)
     req.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-  req.remote_addr = remote_addr_;
+  req.remote_addr =
+      client_address(remote_addr_, forwarded_for(req), shared_.limits.trusted_proxies);
   req.remote_port = remote_port_;
   close_ = !h.keep_alive();
   head_only_ = req.method == "HEAD";

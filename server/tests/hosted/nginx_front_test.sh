@@ -2,7 +2,8 @@
 # The hosted edition's front: packaging/nginx/quillet.conf rendered with a self-signed certificate
 # and free loopback ports, a real nginx started as this test's own process in front of a
 # multi-user quillet-server. Checks TLS, the forwarded public host, the Secure session cookie,
-# the body limit answered as JSON, and a refused foreign host.
+# the body limit answered as JSON, a refused foreign host, and failed logins counted by each
+# client's own address (clients bound to 127.0.0.2 and 127.0.0.3), never by a forged header.
 # Usage: nginx_front_test.sh path/to/quillet-server path/to/quillet.conf
 set -euo pipefail
 server_bin=$1
@@ -31,6 +32,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
 
 SINGLE_USER_MODE=false HOST=127.0.0.1 PORT=$port DATA_DIR="$work/data" PUBLIC_DIR=/nonexistent \
   QUILLET_PUBLIC_HOST="$public" QUILLET_PUBLIC_URL="https://$public" QUILLET_MAX_UPLOAD_MB=1 \
+  QUILLET_TRUSTED_PROXIES=127.0.0.1 \
   "$server_bin" </dev/null >"$work/server.log" 2>&1 &
 server_pid=$!
 
@@ -79,4 +81,21 @@ foreign=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/cert.pem" \
 plain=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
   -d '{"username":"ana","password":"secret12"}' "http://127.0.0.1:$port/api/login")
 grep -qi '^set-cookie: .*; Secure' <<<"$plain" || fail "the cookie is not Secure on the loopback side"
-echo "nginx front: TLS, public host, Secure cookie, JSON 413 and host check hold"
+# Failed logins from one client through nginx: that client waits, the owner elsewhere does not.
+login_from() {  # client address, password, extra curl arguments...
+  local from=$1 password=$2
+  shift 2
+  tls --interface "$from" -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' "$@" \
+    -d "{\"username\":\"ana\",\"password\":\"$password\"}" "https://$public/api/login"
+}
+for _ in $(seq 25); do login_from 127.0.0.2 wrong-password >/dev/null; done
+[[ $(login_from 127.0.0.2 wrong-password) == 429 ]] || fail "failed logins through nginx are not slowed down"
+[[ $(login_from 127.0.0.2 wrong-password -H 'X-Forwarded-For: 127.0.0.9') == 429 ]] ||
+  fail "a forged X-Forwarded-For sent through nginx escaped the throttle"
+[[ $(login_from 127.0.0.3 secret12) == 200 ]] ||
+  fail "the owner was locked out by failures from another client behind nginx"
+forged=$(curl -s --interface 127.0.0.2 -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+  -H 'X-Forwarded-For: 127.0.0.9' -d '{"username":"ana","password":"wrong-password"}' \
+  "http://127.0.0.1:$port/api/login")
+[[ $forged == 429 ]] || fail "a forged X-Forwarded-For from an untrusted peer was believed: $forged"
+echo "nginx front: TLS, public host, Secure cookie, JSON 413, host check and per-client throttle hold"
