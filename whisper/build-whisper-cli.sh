@@ -9,10 +9,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$(realpath -m "$1") output=$(realpath -m "$2")
 
-# The build settings: static, portable (no -march=native), only the command-line program.
+# The build settings: static, portable (no -march=native), only the command-line program, with
+# the hardening of the package's other programs. They are part of the cache key, so a change
+# builds a new entry.
+source "$here/../packaging/hardening-flags.sh"
 flags=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_CCACHE=OFF
   -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_SERVER=OFF
-  -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DWHISPER_FFMPEG=OFF)
+  -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DWHISPER_FFMPEG=OFF
+  "-DCMAKE_C_FLAGS=$harden_compile" "-DCMAKE_CXX_FLAGS=$harden_compile"
+  "-DCMAKE_EXE_LINKER_FLAGS=$harden_link")
 key=$( (cat "$here/package-lock.json"; echo "${flags[*]}") | sha256sum | cut -c1-16)
 slot=$cache/whisper-cli-$key
 mkdir -p "$cache"

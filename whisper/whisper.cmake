@@ -13,7 +13,13 @@ add_custom_command(
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/build-whisper-cli.sh ${QUILLET_WHISPER_CACHE_DIR}
           ${QUILLET_WHISPER_DIR}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/build-whisper-cli.sh ${CMAKE_CURRENT_LIST_DIR}/package-lock.json
+          ${PROJECT_SOURCE_DIR}/packaging/hardening-flags.sh
   COMMENT "whisper-cli from the pinned whisper.cpp source (built once, then cached)"
   USES_TERMINAL
   VERBATIM)
 add_custom_target(whisper_cli ALL DEPENDS ${QUILLET_WHISPER_CLI} ${QUILLET_WHISPER_MODELS_README})
+
+if(QUILLET_BUILD_TESTS)
+  add_test(NAME whisper.hardening
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-hardening.sh ${QUILLET_WHISPER_CLI})
+endif()

@@ -55,6 +55,11 @@ check_package_files() {
     [[ $depends == *"$need"* ]] || fail "Depends lacks $need: $depends"
   done
   [[ -x $tree/usr/lib/Quillet/whisper/whisper-cli ]] || fail "the package has no whisper-cli"
+  local programs
+  mapfile -t programs < <(find "$tree" -type f -perm -u+x -exec sh -c \
+    'head -c 4 "$1" | grep -q "ELF" && echo "$1"' _ {} \;)
+  bash "$(dirname "${BASH_SOURCE[0]}")/../check-hardening.sh" "${programs[@]}" ||
+    fail "a program of the package lacks Debian's hardening"
 }
 
 start_xvfb() {
