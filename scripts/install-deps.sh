@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth desktop-file-utils espeak-ng sox poppler-utils chromium curl sqlite3
   # the book PDF's QR codes read back
   zbar-tools
+  # the shell tests' key presses (zoom keys)
+  xdotool
   # the editor's end-to-end run in the desktop window: a PulseAudio virtual microphone
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   # the shell tests' private session bus (one instance, notifications)

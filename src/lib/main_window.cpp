@@ -7,6 +7,7 @@
 #include "webview_hooks.h"
 #include "window_icon_pixels.h"
 #include "window_state.h"
+#include "zoom.h"
 
 namespace quillet {
 namespace {
@@ -84,13 +85,15 @@ MainWindow create_main_window(GtkApplication* app, BridgeHost* host,
   auto* window = GTK_WINDOW(widget);
   gtk_widget_set_name(widget, std::string(config::kMainWindowLabel).c_str());
   gtk_window_set_title(window, std::string(config::kProductName).c_str());
-  window_state::remember(window, geometry_file);
+  const double zoom_level = window_state::remember(window, geometry_file).zoom;
   GdkPixbuf* icon = window_icon();
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
 
   WebKitWebView* view = create_web_view(host);
   attach_download_hook(webkit_web_view_get_context(view), view);
+  webkit_web_view_set_zoom_level(view, zoom_level);
+  zoom::attach_keys(window, view, [window](double level) { window_state::keep_zoom(window, level); });
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);

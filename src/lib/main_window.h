@@ -17,7 +17,8 @@ struct MainWindow {
 
 // Creates the window "main" of `app` titled "Quillet", holding a web view with the page bridge
 // (answering as `host`) and the download hook, with the size and place kept in `geometry_file`
-// (1280 by 900 the first time); not shown yet. Null when GTK refuses the window.
+// (1280 by 900 the first time) and the page zoom kept there too, which Ctrl+plus, Ctrl+minus and
+// Ctrl+0 change; not shown yet. Null when GTK refuses the window.
 MainWindow create_main_window(GtkApplication* app, BridgeHost* host,
                               const std::filesystem::path& geometry_file);
 

@@ -1,11 +1,13 @@
 #include "window_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include "gobject_ptr.h"
 #include "log.h"
+#include "zoom.h"
 
 namespace quillet::window_state {
 namespace {
@@ -25,6 +27,16 @@ std::optional<int> read_int(GKeyFile* file, const char* key) {
   gint value = g_key_file_get_integer(file, kGroup, key, &raw);
   GErrorPtr error(raw);
   if (error || value < -kLimit || value > kLimit) return std::nullopt;
+  return value;
+}
+
+// The kept zoom, or nothing when it is missing, no number, or outside the zoom's range.
+std::optional<double> read_zoom(GKeyFile* file) {
+  GError* raw = nullptr;
+  const double value = g_key_file_get_double(file, kGroup, "zoom", &raw);
+  GErrorPtr error(raw);
+  if (error || !std::isfinite(value) || value < zoom::kSmallest || value > zoom::kLargest)
+    return std::nullopt;
   return value;
 }
 
@@ -123,6 +135,7 @@ Geometry parse(const std::string& text) {
     g.y = y;
   }
   g.maximized = g_key_file_get_boolean(file.get(), kGroup, "maximized", nullptr);
+  g.zoom = read_zoom(file.get()).value_or(zoom::kDefault);
   return g;
 }
 
@@ -135,6 +148,7 @@ std::string serialize(const Geometry& g) {
     g_key_file_set_integer(file.get(), kGroup, "y", *g.y);
   }
   g_key_file_set_boolean(file.get(), kGroup, "maximized", g.maximized);
+  g_key_file_set_double(file.get(), kGroup, "zoom", g.zoom);
   GCharPtr data(g_key_file_to_data(file.get(), nullptr, nullptr));
   return data.get();
 }
@@ -167,7 +181,7 @@ std::string read_small_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-void remember(GtkWindow* window, const std::filesystem::path& file) {
+Geometry remember(GtkWindow* window, const std::filesystem::path& file) {
   std::string text = read_small_file(file);
   Geometry g = fit_to_screen(parse(text), work_areas(window));
   gtk_window_set_default_size(window, g.width, g.height);
@@ -180,6 +194,12 @@ void remember(GtkWindow* window, const std::filesystem::path& file) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), tracked);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_event), tracked);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), tracked);
+  return g;
+}
+
+void keep_zoom(GtkWindow* window, double zoom) {
+  auto* tracked = static_cast<Tracked*>(g_object_get_data(G_OBJECT(window), "quillet-window-state"));
+  if (tracked != nullptr) tracked->geometry.zoom = zoom;
 }
 
 }  // namespace quillet::window_state

@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-// The main window's size, position and maximised state, kept per user in a small key file.
+// The main window's size, position, maximised state and page zoom, kept per user in a small key
+// file.
 namespace quillet::window_state {
 
 struct Rect {
@@ -18,6 +19,7 @@ struct Geometry {
   int width = 1280, height = 900;  // the content size, in logical pixels
   std::optional<int> x, y;         // the window's position; none lets the system place it
   bool maximized = false;
+  double zoom = 1.0;               // the page's zoom level, from 0.5 to 3
   bool operator==(const Geometry&) const = default;
 };
 
@@ -32,8 +34,12 @@ std::string serialize(const Geometry& geometry);
 Geometry fit_to_screen(Geometry saved, const std::vector<Rect>& work_areas);
 
 // Applies the geometry kept in `file` to `window` before it is first shown, and writes the
-// window's last unmaximised size and position and its maximised state back to `file` when
-// closing it is requested. Failures to read or write are logged, never fatal.
-void remember(GtkWindow* window, const std::filesystem::path& file);
+// window's last unmaximised size and position, its maximised state and its zoom back to `file`
+// when closing it is requested. Answers what was applied (the zoom for the caller to apply).
+// Failures to read or write are logged, never fatal.
+Geometry remember(GtkWindow* window, const std::filesystem::path& file);
+
+// Notes the page zoom of `window` (one that remember() was given), kept at the next close.
+void keep_zoom(GtkWindow* window, double zoom);
 
 }  // namespace quillet::window_state

@@ -31,6 +31,34 @@ TEST(WindowState, ReadsWhatItWroteAndDefaultsWhatIsMissingOrMalformed) {
   for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.expected) << c.name;
 }
 
+TEST(WindowState, KeepsTheZoomAndRefusesZoomsThatAreNoneOfOurs) {
+  Geometry zoomed;
+  zoomed.zoom = 1.25;
+  EXPECT_EQ(parse(serialize(zoomed)).zoom, 1.25);
+  struct Case {
+    const char* name;
+    std::string text;
+    double zoom;
+  } cases[] = {
+      {"kept", "[window]\nzoom=1.5\n", 1.5},
+      {"missing", "[window]\nwidth=800\n", 1.0},
+      {"a word", "[window]\nzoom=big\n", 1.0},
+      {"a comma for the decimal point", "[window]\nzoom=1,5\n", 1.0},
+      {"not a number", "[window]\nzoom=nan\n", 1.0},
+      {"infinite", "[window]\nzoom=inf\n", 1.0},
+      {"beyond any double", "[window]\nzoom=1e999\n", 1.0},
+      {"zero", "[window]\nzoom=0\n", 1.0},
+      {"negative", "[window]\nzoom=-2\n", 1.0},
+      {"too large", "[window]\nzoom=50\n", 1.0},
+      {"too small", "[window]\nzoom=0.1\n", 1.0},
+      {"the largest", "[window]\nzoom=3\n", 3.0},
+      {"empty", "[window]\nzoom=\n", 1.0},
+      {"twice: the last", "[window]\nzoom=1.1\nzoom=2\n", 2.0},
+      {"a huge value", "[window]\nzoom=" + std::string(100000, '9') + "\n", 1.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.text).zoom, c.zoom) << c.name;
+}
+
 TEST(WindowState, FitsTheSavedWindowOnTheCurrentScreen) {
   const std::vector<Rect> one = {{0, 0, 1600, 1200}};
   const std::vector<Rect> two = {{0, 0, 1600, 1200}, {1600, 0, 1920, 1080}};

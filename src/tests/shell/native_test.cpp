@@ -4,7 +4,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "harness.h"
 #include "notification_standin.h"
@@ -155,6 +158,67 @@ TEST_F(ShellTest, WindowSizePlaceAndMaximisedStateAreKeptForTheNextStart) {
     EXPECT_LE(window->y + window->height, 1200);
     auto states = x.atom_property(window->id, "_NET_WM_STATE");
     EXPECT_EQ(std::count(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_VERT"), 1);
+  }
+  fs::remove_all(root);
+}
+
+// Presses `keys` (xdotool's key names) in the focused window.
+void press(const VirtualDisplay& display, const std::string& keys) {
+  const std::string command = "DISPLAY=" + display.name() + " xdotool key " + keys;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << " (xdotool: scripts/install-deps.sh)";
+}
+
+// Waits until the zoom page reports a width within 2 CSS pixels of `expected` (asking again
+// under new cues), and answers the last width it reported.
+double page_width_near(ShellRun& run, double expected) {
+  static int cue = 0;
+  double width = -1;
+  eventually(
+      [&] {
+        const std::string name = "width-" + std::to_string(++cue);
+        std::ofstream(run.root() / "standin" / "step") << name;
+        const std::string line = run.wait_report(name, 5s);
+        if (!line.empty()) width = json::parse(line)["value"].get<double>();
+        return std::abs(width - expected) <= 2;
+      },
+      15s);
+  return width;
+}
+
+TEST_F(ShellTest, ZoomKeysZoomThePageAndTheZoomIsKeptForTheNextStart) {
+  fs::path root = fs::temp_directory_path() / ("quillet-shell-zoom-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  double full = 0;
+  {
+    ShellRun run(display(), "zoom", true, {}, root);
+    const json loaded = value_of(run.wait_report("loaded", 60s));
+    ASSERT_TRUE(loaded.is_number()) << run.read("stderr.txt");
+    full = loaded.get<double>();
+    XClient x(display().name());
+    auto window = x.find("Quillet");
+    ASSERT_TRUE(window.has_value());
+    x.focus(window->id);
+    struct Step {
+      const char* keys;
+      double zoom;
+    } steps[] = {{"ctrl+plus", 1.1}, {"ctrl+equal", 1.25}, {"ctrl+KP_Add", 1.5},
+                 {"ctrl+minus", 1.25}, {"ctrl+KP_Subtract", 1.1}, {"ctrl+0", 1.0},
+                 {"ctrl+minus", 0.9}, {"ctrl+0 ctrl+plus ctrl+plus", 1.25}};
+    for (const auto& s : steps) {
+      press(display(), s.keys);
+      EXPECT_NEAR(page_width_near(run, full / s.zoom), full / s.zoom, 2) << s.keys;
+    }
+    x.request_close(window->id);
+    ASSERT_TRUE(run.wait_exit(10s).has_value());
+  }
+  std::ifstream file(root / "data" / QUILLET_APP_IDENTIFIER / "logs" / "window-state.ini");
+  const std::string state((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(state.find("zoom=1.25"), std::string::npos) << state;
+  {
+    ShellRun run(display(), "zoom", true, {}, root);
+    const json loaded = value_of(run.wait_report("loaded", 60s));
+    ASSERT_TRUE(loaded.is_number()) << run.read("stderr.txt");
+    EXPECT_NEAR(loaded.get<double>(), full / 1.25, 2) << "the zoom was not restored at start";
   }
   fs::remove_all(root);
 }
