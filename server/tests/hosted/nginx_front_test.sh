@@ -59,7 +59,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-tls() { curl -s --cacert "$work/cert.pem" --resolve "localhost:$tls_port:127.0.0.1" "$@"; }
+tls() { curl -s -m 30 --cacert "$work/cert.pem" --resolve "localhost:$tls_port:127.0.0.1" "$@"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [[ $(tls -o /dev/null -w '%{http_code}' "https://$public/api/session") == 200 ]] ||
@@ -74,11 +74,11 @@ big=$(tls -w ' %{http_code}' -H 'Content-Type: application/json' --data-binary @
   "https://$public/api/login")
 [[ $big == *'{"error":'*' 413' ]] || fail "an over-long body is not refused as JSON 413: $big"
 
-foreign=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/cert.pem" \
+foreign=$(curl -s -m 30 -o /dev/null -w '%{http_code}' --cacert "$work/cert.pem" \
   --resolve "other.example:$tls_port:127.0.0.1" -k "https://other.example:$tls_port/api/session")
 [[ $foreign == 421 ]] || fail "a foreign host reached the server: $foreign"
 
-plain=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
+plain=$(curl -s -m 30 -D - -o /dev/null -H 'Content-Type: application/json' \
   -d '{"username":"ana","password":"secret12"}' "http://127.0.0.1:$port/api/login")
 grep -qi '^set-cookie: .*; Secure' <<<"$plain" || fail "the cookie is not Secure on the loopback side"
 # Failed logins from one client through nginx: that client waits, the owner elsewhere does not.
@@ -94,7 +94,7 @@ for _ in $(seq 25); do login_from 127.0.0.2 wrong-password >/dev/null; done
   fail "a forged X-Forwarded-For sent through nginx escaped the throttle"
 [[ $(login_from 127.0.0.3 secret12) == 200 ]] ||
   fail "the owner was locked out by failures from another client behind nginx"
-forged=$(curl -s --interface 127.0.0.2 -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+forged=$(curl -s -m 30 --interface 127.0.0.2 -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
   -H 'X-Forwarded-For: 127.0.0.9' -d '{"username":"ana","password":"wrong-password"}' \
   "http://127.0.0.1:$port/api/login")
 [[ $forged == 429 ]] || fail "a forged X-Forwarded-For from an untrusted peer was believed: $forged"
