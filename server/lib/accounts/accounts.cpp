@@ -3,7 +3,6 @@
 #include "accounts/auth.h"
 #include "stories/field_text.h"
 #include "accounts/passwords.h"
-#include "http/client_address.h"
 #include "store/accounts_store.h"
 #include "support/support.h"
 
@@ -80,16 +79,15 @@ void post_login(App& app, const Request& req, Response& res) {
   if (name.empty() || password.empty())
     throw BadRequest("Please enter your user name and password.");
   check_login_lengths(name, password);
-  const std::string client = client_address(req, app.config.trusted_proxies);
-  app.login_throttle->check(client, name);
+  app.login_throttle->check(req.remote_addr, name);
   const auto account = find_account(app.store.db(), name);
   const bool ok = account ? verify_password(account->password_hash, password)
                           : (verify_nothing(password), false);
   if (!ok) {
-    app.login_throttle->failed(client, name);
+    app.login_throttle->failed(req.remote_addr, name);
     throw Unauthorized("Wrong user name or password.");
   }
-  app.login_throttle->succeeded(client, name);
+  app.login_throttle->succeeded(req.remote_addr, name);
   if (const std::string old = session_token_hash(req); !old.empty())
     delete_session(app.store.db(), old);
   start_session(app, res, account->id);
@@ -125,11 +123,10 @@ void post_change_password(App& app, const Request& req, Response& res) {
   const std::string current = string_field(body, "currentPassword");
   const std::string next = string_field(body, "newPassword");
   check_new_password(next);
-  const std::string client = client_address(req, app.config.trusted_proxies);
-  app.login_throttle->check(client, user.name);
+  app.login_throttle->check(req.remote_addr, user.name);
   const auto account = find_account(app.store.db(), user.name);
   if (!account || !verify_password(account->password_hash, current)) {
-    app.login_throttle->failed(client, user.name);
+    app.login_throttle->failed(req.remote_addr, user.name);
     throw Forbidden("The current password is wrong.");
   }
   const std::string hash = hash_password(next);

@@ -1,7 +1,5 @@
 #include "support/config.h"
 
-#include "http/client_address.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -38,19 +36,6 @@ std::vector<std::string> split_list(const std::string& text) {
     } else {
       cur += c;
     }
-  }
-  return out;
-}
-
-// The proxies' addresses in canonical form; throws naming an entry that is no IP address.
-std::vector<std::string> proxy_addresses(const std::string& text) {
-  std::vector<std::string> out;
-  for (const auto& entry : split_list(text)) {
-    const std::string address = canonical_address(entry);
-    if (address.empty())
-      throw std::runtime_error("QUILLET_TRUSTED_PROXIES: \"" + entry +
-                               "\" is not an IP address (write each proxy's address, comma-separated)");
-    out.push_back(address);
   }
   return out;
 }
@@ -98,7 +83,6 @@ Config Config::from_env() {
   c.gemini_model = env_or("QUILLET_GEMINI_MODEL", c.gemini_model);
   c.hosted_url = env_or("QUILLET_HOSTED_URL", "");
   c.public_host = env_or("QUILLET_PUBLIC_HOST", "");
-  c.trusted_proxies = proxy_addresses(env_or("QUILLET_TRUSTED_PROXIES", ""));
   c.max_restore_bytes =
       static_cast<std::uint64_t>(env_number("QUILLET_MAX_RESTORE_MB", 16384, 1, 1 << 24)) * 1024 *
       1024;

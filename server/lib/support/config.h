@@ -29,7 +29,6 @@ struct Config {
   std::string gemini_model = "gemini-2.0-flash";  // QUILLET_GEMINI_MODEL
   std::string hosted_url;              // QUILLET_HOSTED_URL
   std::string public_host;             // QUILLET_PUBLIC_HOST: extra Host accepted in multi-user mode
-  std::vector<std::string> trusted_proxies;  // QUILLET_TRUSTED_PROXIES: whose X-Forwarded-For counts
   int transcribe_workers = 1;          // QUILLET_TRANSCRIBE_WORKERS
   int http_threads = 16;               // QUILLET_HTTP_THREADS
   std::string speech_models_url =      // QUILLET_SPEECH_MODELS_URL: where models are downloaded
