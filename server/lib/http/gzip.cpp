@@ -45,29 +45,6 @@ class Deflater {
   z_stream z_{};
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The q of one coding's parameters (";q=0.5"): 1 when absent, 0 when malformed.
-double quality(std::string_view params) {
-  while (!params.empty()) {
-    const size_t semi = params.find(';');
-    const std::string_view param = trim(params.substr(0, semi));
-    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
-    const size_t eq = param.find('=');
-    if (eq == std::string_view::npos || !equals_ignoring_case(trim(param.substr(0, eq)), "q"))
-      continue;
-    const std::string value(trim(param.substr(eq + 1)));
-    char* end = nullptr;
-    const double q = std::strtod(value.c_str(), &end);
-    return (value.empty() || *end != '\0' || !(q >= 0 && q <= 1)) ? 0 : q;
-  }
-  return 1;
-}
-
 }  // namespace
 
 std::string gzip_compress(std::string_view text) {
@@ -82,8 +59,9 @@ bool accepts_gzip(std::string_view accept_encoding) {
     accept_encoding =
         comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     const size_t semi = item.find(';');
-    const std::string_view coding = trim(item.substr(0, semi));
-    const double q = semi == std::string_view::npos ? 1 : quality(item.substr(semi + 1));
+    const std::string_view coding = trim_blanks(item.substr(0, semi));
+    const double q =
+        semi == std::string_view::npos ? 1 : header_quality(item.substr(semi + 1)).value_or(0);
     if (equals_ignoring_case(coding, "gzip") || equals_ignoring_case(coding, "x-gzip"))
       gzip_q = gzip_q ? std::max(*gzip_q, q) : q;
     else if (coding == "*")

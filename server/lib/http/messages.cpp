@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/support.h"
+
 namespace quillet {
 namespace {
 
@@ -124,28 +126,6 @@ std::string translate_nested(Lang lang, std::string_view english, int depth) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The q-value of one Accept-Language item's parameters ("q=0.5"); 1 when absent, -1 when broken.
-double quality(std::string_view params) {
-  while (!params.empty()) {
-    const size_t semi = params.find(';');
-    const std::string_view param = trim(params.substr(0, semi));
-    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
-    if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
-    const std::string value(trim(param.substr(2)).substr(0, 8));
-    char* end = nullptr;
-    const double q = std::strtod(value.c_str(), &end);
-    if (value.empty() || end != value.c_str() + value.size() || !(q >= 0 && q <= 1)) return -1;
-    return q;
-  }
-  return 1;
-}
-
 // pt, en or it for a language range ("pt-BR", "EN"), else nothing.
 std::optional<Lang> supported(std::string_view range) {
   const std::string_view primary = range.substr(0, range.find('-'));
@@ -168,9 +148,10 @@ Lang language_of(std::string_view header) {
     const std::string_view item = header.substr(0, comma);
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     const size_t semi = item.find(';');
-    const auto lang = supported(trim(item.substr(0, semi)));
+    const auto lang = supported(trim_blanks(item.substr(0, semi)));
     if (!lang) continue;
-    const double q = semi == std::string_view::npos ? 1 : quality(item.substr(semi + 1));
+    const double q =
+        semi == std::string_view::npos ? 1 : header_quality(item.substr(semi + 1)).value_or(-1);
     if (q > best_q) {
       best = *lang;
       best_q = q;

@@ -1,6 +1,7 @@
 // Small shared helpers: random ids and tokens, digests, timestamps.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,12 @@ std::string ascii_lower(std::string text);
 
 // Whether `a` and `b` are equal apart from the case of ASCII letters.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// `s` without the blanks (spaces and tabs) at either end.
+std::string_view trim_blanks(std::string_view s);
+
+// The q-value in the parameters of one item of an Accept-* header ("q=0.5;level=1"): 1 when there
+// is none, nothing when it is malformed or outside 0..1.
+std::optional<double> header_quality(std::string_view params);
 
 }  // namespace quillet
