@@ -22,16 +22,6 @@ using test::TempDir;
 using test::TestServer;
 using test::upload_fixture;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
@@ -105,14 +95,14 @@ TEST_F(Exports, PdfCarriesTextAndEveryPhoto) {
   std::ofstream(pdf, std::ios::binary) << r->body;
   // Words as read, one blank between them (lines wrap beside the photos).
   const std::string text = std::regex_replace(
-      run("pdftotext -enc UTF-8 " + pdf.string() + " - 2>&1"), std::regex("\\s+"), " ");
+      test::command_output("pdftotext -enc UTF-8 " + pdf.string() + " - 2>&1"), std::regex("\\s+"), " ");
   for (const char* expected : {"Memórias de São Paulo", "Ana Lima", "A summer", "How it started",
                                "Minha avó Conceição chegou em 1950.", "Primeira lição", "1"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   EXPECT_EQ(text.find("alert"), std::string::npos);
   EXPECT_EQ(text.find("Segredo"), std::string::npos);
-  const std::string images = run("pdfimages -list " + pdf.string() + " 2>&1");
+  const std::string images = test::command_output("pdfimages -list " + pdf.string() + " 2>&1");
   // Two header lines, then one per image drawn: the four photos and the first again on the cover.
   EXPECT_EQ(count(images, "\n") - 2, 5u) << images;
 }

@@ -20,16 +20,6 @@ namespace {
 constexpr int kChapters = 10;
 constexpr const char* kHosted = "http://127.0.0.1:9/story.html?id=remote42";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 std::string title_of(int i) { return "Memory " + std::to_string(i) + " of the harbour"; }
 std::string opening_of(int i) { return "Opening" + std::to_string(i) + " words of this chapter."; }
 
@@ -77,7 +67,7 @@ class PdfBook : public ::testing::Test {
 
   std::string make_photo(const std::string& name, const std::string& source) {
     const auto file = dir_.path() / name;
-    run("ffmpeg -nostdin -loglevel error -f lavfi -i " + source + " -frames:v 1 " +
+    command_output("ffmpeg -nostdin -loglevel error -f lavfi -i " + source + " -frames:v 1 " +
         file.string());
     return upload_fixture_bytes(read_file(file), name, name.ends_with(".png") ? "image/png" : "image/jpeg");
   }
@@ -101,7 +91,7 @@ class PdfBook : public ::testing::Test {
 
   static std::string page_text(const std::filesystem::path& pdf, int page, const char* opts = "") {
     const std::string n = std::to_string(page);
-    return run("pdftotext -enc UTF-8 " + std::string(opts) + " -f " + n + " -l " + n + " " +
+    return command_output("pdftotext -enc UTF-8 " + std::string(opts) + " -f " + n + " -l " + n + " " +
                pdf.string() + " - 2>&1");
   }
   // The page's words as read, one blank between them (titles wrap on small pages).
@@ -112,9 +102,9 @@ class PdfBook : public ::testing::Test {
   // The QR codes zbarimg reads on `page`, one per line.
   std::string codes_on(const std::filesystem::path& pdf, int page) {
     const std::string n = std::to_string(page), png = (dir_.path() / "page").string();
-    run("pdftoppm -r 150 -gray -png -singlefile -f " + n + " -l " + n + " " + pdf.string() + " " +
+    command_output("pdftoppm -r 150 -gray -png -singlefile -f " + n + " -l " + n + " " + pdf.string() + " " +
         png);
-    return run("zbarimg --raw -q " + png + ".png 2>/dev/null");
+    return command_output("zbarimg --raw -q " + png + ".png 2>/dev/null");
   }
 
   TempDir dir_;
@@ -144,13 +134,13 @@ TEST_F(PdfBook, CoverContentsAndChaptersInBothSizes) {
                            Size{"?pageSize=A4", "595.276 x 841.89"}}) {
     SCOPED_TRACE(size.query);
     const auto pdf = export_pdf(size.query);
-    EXPECT_NE(run("pdfinfo " + pdf.string()).find(size.page_size), std::string::npos);
+    EXPECT_NE(command_output("pdfinfo " + pdf.string()).find(size.page_size), std::string::npos);
 
     const std::string cover = words(pdf, 1);
     for (const char* part : {"FAMILY", "The Harbour Book", "Ana Lima", "Porto · 07/1998 – On-going"})
       EXPECT_NE(cover.find(part), std::string::npos) << part << "\n" << cover;
     EXPECT_LT(cover.find("The Harbour Book"), cover.find("Ana Lima"));
-    EXPECT_NE(run("pdfimages -list -f 1 -l 1 " + pdf.string()).find("640   480"), std::string::npos)
+    EXPECT_NE(command_output("pdfimages -list -f 1 -l 1 " + pdf.string()).find("640   480"), std::string::npos)
         << "the cover shows the first photo";
 
     const std::string contents = page_text(pdf, 2, "-layout");
@@ -186,7 +176,7 @@ TEST_F(PdfBook, CoverContentsAndChaptersInBothSizes) {
               std::string::npos) << first;
 
     // Nothing is drawn off the page.
-    const std::string boxes = run("pdftotext -bbox " + pdf.string() + " - 2>&1");
+    const std::string boxes = command_output("pdftotext -bbox " + pdf.string() + " - 2>&1");
     const double width = std::stod(size.page_size);
     const std::regex x_max("xMax=\"([0-9.]+)\"");
     for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), x_max);
@@ -258,7 +248,7 @@ TEST_F(PdfBook, CoverPhotoIsTheOneChosen) {
       continue;
     }
     ASSERT_EQ(r->status, 200) << r->body;
-    const std::string images = run("pdfimages -list -f 1 -l 1 " + export_pdf().string());
+    const std::string images = command_output("pdfimages -list -f 1 -l 1 " + export_pdf().string());
     if (*k.cover_image)
       EXPECT_NE(images.find(k.cover_image), std::string::npos) << images;
     else
@@ -308,7 +298,7 @@ TEST(PdfBookLegacy, SectionsOfOldStoriesBecomeChapters) {
   TempDir dir;
   std::ofstream(dir.path() / "old.pdf", std::ios::binary) << r->body;
   const std::string text = std::regex_replace(
-      run("pdftotext -enc UTF-8 " + (dir.path() / "old.pdf").string() + " - 2>&1"), std::regex("\\s+"),
+      command_output("pdftotext -enc UTF-8 " + (dir.path() / "old.pdf").string() + " - 2>&1"), std::regex("\\s+"),
       " ");
   const std::vector<std::string> in_order = {
       "The Harbour", "Contents", "1. How it started 3", "2. The storm 4", "CHAPTER 1 How it started",

@@ -14,16 +14,6 @@
 namespace quillet::test {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 std::string times(const std::string& piece, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += piece;
@@ -62,7 +52,7 @@ class PdfBounds : public ::testing::Test {
     const auto pdf = dir_.path() / "story.pdf";
     std::ofstream(pdf, std::ios::binary) << r->body;
     // The top 62 points hold the running head (the story's and chapter's titles), left out.
-    return run("pdftotext -enc UTF-8 -y 62 -W 2000 -H 2000 " + options + " " + pdf.string() +
+    return command_output("pdftotext -enc UTF-8 -y 62 -W 2000 -H 2000 " + options + " " + pdf.string() +
                " - 2>&1");
   }
 

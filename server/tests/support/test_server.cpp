@@ -1,5 +1,6 @@
 #include "support/test_server.h"
 
+#include <cstdio>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -232,6 +233,16 @@ int raw_status(const std::string& answer) {
 json body_json(const httplib::Result& r) {
   if (!r) return nullptr;
   return json::parse(r->body, nullptr, false);
+}
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
 }
 
 std::string read_file(const fs::path& file) {

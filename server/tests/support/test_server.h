@@ -98,4 +98,7 @@ json body_json(const httplib::Result& r);
 // Reads a whole file (test fixtures).
 std::string read_file(const std::filesystem::path& file);
 
+// What `cmd`, run by the shell, prints on standard output (the PDF tools of the export tests).
+std::string command_output(const std::string& cmd);
+
 }  // namespace quillet::test
