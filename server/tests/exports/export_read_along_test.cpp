@@ -52,8 +52,12 @@ TEST(ExportReadAlong, TheOneScriptIsAllowedByItsHashAlone) {
   EXPECT_EQ(html.find("unsafe-eval"), std::string::npos);
 
   // Only the timed section is marked; its timings stay inside their data block.
-  EXPECT_NE(html.find("<section class=\"story-section\" data-read-along>\n<h2>Uno"), std::string::npos);
-  EXPECT_NE(html.find("<section class=\"story-section\">\n<h2>Due"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      html, std::regex("<section class=\"story-section\" id=\"chapter-1\" data-read-along>\n"
+                       "<p class=\"chapter-number\">[^<]*</p>\n<h2>Uno")));
+  EXPECT_TRUE(std::regex_search(
+      html, std::regex("<section class=\"story-section\" id=\"chapter-2\">\n"
+                       "<p class=\"chapter-number\">[^<]*</p>\n<h2>Due")));
   EXPECT_NE(html.find(R"x(uno\u003c/script\u003e\u003cscript\u003ealert(1))x"), std::string::npos);
   EXPECT_EQ(html.find("<script>alert"), std::string::npos);
   size_t scripts = 0;  // the data block and the one script

@@ -16,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// SHA-256 of the HTML export of story_fixture(), as the whole-document builder rendered it.
+// SHA-256 of the HTML export of story_fixture() (cover, contents, numbered chapters), as the
+// whole-document builder renders it.
 constexpr const char* kGoldenDigest =
-    "67be48b82010a3b7417c54a99361ceac864a3adcea9f9b2c91c28ae7194864d3";
+    "9848d81226de823421f6065ff6857e8cffc02045a23ab278398bf01939fa7f59";
 
 fs::path data_file(const std::string& name) {
   return fs::path(QUILLET_TEST_DATA_DIR) / name;
