@@ -123,8 +123,14 @@ TEST(PgLeader, OneLeadsAndAnotherTakesOverWhenItsSessionEnds) {
   ASSERT_TRUE(eventually([&] {  // the signal is sent at once; the session ends soon after
     return admin.query("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", {pid}).int64(0, 0) == 0;
   }));
-  EXPECT_FALSE(first->confirm()) << "a leader whose session ended leads no more";
-  ASSERT_TRUE(eventually([&] { return leaders() == 1 && !first->leading(); }));
+  // The lead passes to a live session: another instance's, or the first one's new session when it
+  // reconnects first.
+  ASSERT_TRUE(eventually([&] {
+    if (leaders() != 1) return false;
+    for (auto& l : instances)
+      if (l->leading() && l->backend_pid() == pid) return false;
+    return true;
+  }));
   for (int i = 0; i < 10; ++i, std::this_thread::sleep_for(30ms)) {
     int confirmed = 0;
     for (auto& l : instances) confirmed += l->confirm();
