@@ -543,6 +543,29 @@ function selectAuthTab(name) {
   }
 }
 
+// Tab and Shift+Tab stay among the dialog's `selector` controls; Escape calls `onEscape`.
+function keepFocusInside(overlay, onEscape, selector = 'button:not(:disabled):not([hidden])') {
+  overlay.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      onEscape();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const controls = [...overlay.querySelectorAll(selector)];
+    if (controls.length === 0) return;
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    if (event.shiftKey && document.activeElement === first) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && document.activeElement === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  });
+}
+
 // Arrow keys, Home and End move between the two tabs, as in any tab list.
 function onAuthTabKeydown(event) {
   const current = event.currentTarget.id.replace('tab-', '');

@@ -105,29 +105,6 @@ function speechOfferMarkup(model, purpose) {
     '<p class="hint">' + escapeHtml(t('model_offer_later')) + '</p></div>';
 }
 
-// Tab and Shift+Tab stay inside the dialog; Escape calls `onEscape`.
-function keepFocusInside(overlay, onEscape) {
-  overlay.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      onEscape();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    const controls = [...overlay.querySelectorAll('button:not(:disabled):not([hidden])')];
-    if (controls.length === 0) return;
-    const first = controls[0];
-    const last = controls[controls.length - 1];
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  });
-}
-
 // The dialog's controls and how it reports; `finish(installed)` closes it once.
 function speechOfferDialog(overlay, finish) {
   const $ = (id) => overlay.querySelector('#' + id);
