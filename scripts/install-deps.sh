@@ -30,6 +30,8 @@ PACKAGES=(
   nginx-light openssl
   # the hosted edition over PostgreSQL: the client library, and a throwaway cluster in the tests
   libpq-dev postgresql-15
+  # the hosted edition's media in an S3 store: a throwaway one-node Ceph with radosgw in the tests
+  ceph-mon ceph-osd radosgw
 )
 if [[ "${QUILLET_BENCH:-}" == 1 ]]; then
   PACKAGES+=(hyperfine wrk nginx-light python3 stress-ng gcc libmicrohttpd-dev)
