@@ -93,6 +93,7 @@ Config Config::from_env() {
   c.http_threads = static_cast<int>(env_number("QUILLET_HTTP_THREADS", hw, 2, 256));
   c.public_url = env_or("QUILLET_PUBLIC_URL", "");
   read_transport(c);
+  c.s3 = s3_settings_from_env();
   return c;
 }
 

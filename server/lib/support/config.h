@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/s3_settings.h"
 #include "transport/limits.h"
 
 namespace quillet {
@@ -36,6 +37,7 @@ struct Config {
   std::filesystem::path speech_model_list;  // QUILLET_SPEECH_MODEL_LIST: another published list
   std::string public_url;              // QUILLET_PUBLIC_URL: the hosted edition's public address
   TransportLimits transport;           // QUILLET_HTTP_* (deadlines, rates, connections)
+  S3Settings s3;                       // QUILLET_S3_*: media in an S3 store instead of DATA_DIR
 
   // Reads every setting from the environment; throws std::runtime_error naming a bad value.
   static Config from_env();
