@@ -5,7 +5,8 @@
 #
 #   pg_cluster.sh start STATE_DIR   starts a cluster, writes STATE_DIR/url (a libpq URL of the
 #                                   database "quillet_test") and STATE_DIR/cluster (its folder);
-#                                   a watchdog stops it when the caller (ctest) ends in any way
+#                                   a watchdog stops it when the caller (ctest, or the process
+#                                   PG_CLUSTER_OWNER names) ends in any way
 #   pg_cluster.sh stop STATE_DIR    stops it and removes its folder (nothing to do when none runs)
 set -euo pipefail
 command=${1:?usage: pg_cluster.sh start|stop STATE_DIR}
@@ -50,7 +51,7 @@ start_cluster() {
   as_postgres "$bindir/psql" -h "$cluster" -p "$port" -U postgres -qAt \
     -c "CREATE DATABASE quillet_test" >/dev/null
   echo "postgresql://postgres@127.0.0.1:$port/quillet_test" >"$state/url"
-  start_watchdog "$PPID"
+  start_watchdog "${PG_CLUSTER_OWNER:-$PPID}"
 }
 
 # Stops the cluster once `owner` (the process that asked for it) is gone, whatever ended it.

@@ -146,6 +146,8 @@ TestServer::Client::Client(int port) : http_("127.0.0.1", port) {
   http_.set_write_timeout(60, 0);
 }
 
+TestServer::Client::Client(httplib::Client http) : http_(std::move(http)) {}
+
 httplib::Headers TestServer::Client::headers() const {
   httplib::Headers h;
   if (!cookie.empty()) h.emplace("Cookie", cookie);

@@ -68,6 +68,8 @@ class TestServer {
 class TestServer::Client {
  public:
   explicit Client(int port);
+  // A client over a connection set up elsewhere (TLS, a bound source address).
+  explicit Client(httplib::Client http);
   httplib::Result get(const std::string& path);
   httplib::Result post(const std::string& path, const json& body = json::object());
   httplib::Result put(const std::string& path, const json& body);
