@@ -17,6 +17,20 @@ need_tools wrk hyperfine curl sqlite3 python3
 work="$(mktemp -d)"
 trap stop_all EXIT
 
+# The index's word splitter for the sqlite3 shell, built from the server's own sources.
+src="$here/../server/lib"
+g++ -std=c++20 -O2 -shared -fPIC -I"$src" "$here/search_words_ext.cpp" "$src/search/words.cpp" \
+  "$src/search/words_tokenizer.cpp" $(pkg-config --cflags --libs glib-2.0 sqlite3) -o "$work/search_words.so"
+shell() { sqlite3 -cmd ".load $work/search_words" "$@"; }
+
+# Stories FROM..TO seeded, and their texts moved into the index through the index's own splitter.
+seed() {
+  python3 "$here/search_seed.py" "$work/data/quillet.db" "$1" "$2"
+  shell "$work/data/quillet.db" "INSERT INTO story_search (rowid, story_name, user_name, place,
+    category, summary, chapter_titles, text1, text2, text3, text4, text5, text6, text7, text8,
+    visibility) SELECT * FROM seed_search; DROP TABLE seed_search;"
+}
+
 server_cpu_ticks() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }
 
 # wrk script: each request asks the next query of the list.
@@ -76,7 +90,7 @@ for _ in range(20):
               "CROSS JOIN stories AS s ON s.id = r.story_id ORDER BY top.score;")
 PY
   echo "== the same searches, unranked, in the sqlite3 shell ($(sqlite3 --version | cut -d' ' -f1)), 20 rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  sqlite3 "$work/data/quillet.db" <"$work/shell.sql" | awk '/^Run Time:/ {print $4 * 1000}' |
+  shell "$work/data/quillet.db" <"$work/shell.sql" | awk '/^Run Time:/ {print $4 * 1000}' |
     python3 -c '
 import statistics, sys
 t = sorted(float(x) for x in sys.stdin)
@@ -85,11 +99,11 @@ print(f"p50 {statistics.median(t):.2f}ms  p99 {t[min(len(t) - 1, int(len(t) * 0.
 
 start_server "$bin" "$work/data"
 stop_server
-python3 "$here/search_seed.py" "$work/data/quillet.db" 1 1000
+seed 1 1000
 start_server "$bin" "$work/data"
 measure 1000
 stop_server
-python3 "$here/search_seed.py" "$work/data/quillet.db" 1001 10000
+seed 1001 10000
 start_server "$bin" "$work/data"
 measure 10000
 shell_search
@@ -107,22 +121,19 @@ hyperfine -N -w 3 -r 30 --style basic \
   "curl -s -o /dev/null -X PUT -H 'Content-Type: application/json' --data-binary @$work/put.json http://127.0.0.1:$port/api/admin/stories/bench-000001" 2>&1 |
   grep -E 'Time|Range'
 stop_server
-python3 - "$work/data/quillet.db" <<'PY'
-import sqlite3, statistics, sys, time
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-row = db.execute("SELECT rowid FROM search_rows WHERE story_id = 'bench-000001'").fetchone()[0]
-cur = db.execute("SELECT rowid, * FROM story_search WHERE rowid = ?", (row,))
-cols = cur.fetchone()
-insert = "INSERT INTO story_search (%s) VALUES (%s)" % (
-    ", ".join(d[0] for d in cur.description), ", ".join("?" for _ in cols))
-times = []
-for _ in range(30):
-    db.execute("BEGIN")
-    t = time.perf_counter()
-    db.execute("DELETE FROM story_search WHERE rowid = ?", (row,))
-    db.execute(insert, cols)
-    times.append(time.perf_counter() - t)
-    db.execute("ROLLBACK")
-print(f"== index statements alone (delete + insert of that story's row, 30 runs): median "
-      f"{statistics.median(times) * 1000:.1f} ms, max {max(times) * 1000:.1f} ms")
-PY
+# Delete + insert of that story's index row, 30 times, each rolled back (the shell's timer).
+row=$(sqlite3 "$work/data/quillet.db" "SELECT rowid FROM search_rows WHERE story_id = 'bench-000001'")
+{
+  echo "CREATE TEMP TABLE one AS SELECT rowid AS r, * FROM story_search WHERE rowid = $row;"
+  echo ".timer on"
+  for _ in $(seq 30); do
+    echo "BEGIN; DELETE FROM story_search WHERE rowid = $row;"
+    echo "INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, chapter_titles, text1, text2, text3, text4, text5, text6, text7, text8, visibility) SELECT * FROM temp.one; ROLLBACK;"
+  done
+} | shell "$work/data/quillet.db" | awk '/^Run Time:/ {print $4 * 1000}' | python3 -c '
+import statistics, sys
+t = [float(x) for x in sys.stdin]
+# Each round: BEGIN, DELETE, INSERT, ROLLBACK; the statements of the index are the middle two.
+runs = [t[i + 1] + t[i + 2] for i in range(0, len(t) - 3, 4)]
+print(f"== index statements alone (delete + insert of that story row, {len(runs)} runs): median "
+      f"{statistics.median(runs):.1f} ms, max {max(runs):.1f} ms")'

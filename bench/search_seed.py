@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Adds stories numbered FROM..TO to a quillet database for the search benchmark: each has 5 chapters
 of 2,000 words drawn from a 5,000-word vocabulary (Zipf-like frequencies, accented words among them),
-stored as the server stores them, and indexed as the server indexes them (plain text per column).
+stored as the server stores them, and the index's texts per column put in the table seed_search,
+which search.sh moves into the index with the index's word splitter loaded in the sqlite3 shell.
 
 Usage: search_seed.py DB FROM TO
 """
@@ -58,6 +59,9 @@ def main():
     weights = [1.0 / (rank + 1) for rank in range(len(words))]
     db = sqlite3.connect(db_file)
     db.execute("PRAGMA foreign_keys=ON")
+    db.execute("CREATE TABLE IF NOT EXISTS seed_search (rowid INTEGER PRIMARY KEY, story_name, user_name, "
+               "place, category, summary, chapter_titles, text1, text2, text3, text4, text5, text6, "
+               "text7, text8, visibility)")
     for n in range(first, last + 1):
         sid = f"bench-{n:06d}"
         chapters, recordings, titles, texts = [], {}, [], []
@@ -83,7 +87,7 @@ def main():
                    (sid, "local", status, name, teller, place, category, "1990",
                     stamp if status == "published" else None, stamp, stamp, json.dumps(doc, ensure_ascii=False)))
         row = db.execute("INSERT INTO search_rows (story_id) VALUES (?)", (sid,)).lastrowid
-        db.execute("INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, "
+        db.execute("INSERT INTO seed_search (rowid, story_name, user_name, place, category, summary, "
                    "chapter_titles, text1, text2, text3, text4, text5, text6, text7, text8, visibility) "
                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                    (row, name, teller, place, category, summary, "\n".join(titles),

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "search/words_tokenizer.h"
+
 namespace quillet {
 namespace {
 
@@ -106,26 +108,9 @@ void story_hit_column(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
 
 }  // namespace
 
-IndexWords::IndexWords(Db& db) {
-  fts5_api* fts = fts5_api_of(db);
-  void* context = nullptr;
-  if (fts->xFindTokenizer(fts, "unicode61", &context, &api_) != SQLITE_OK)
-    throw DbError("the index's word splitter is missing");
-  const char* args[] = {"remove_diacritics", "2"};
-  if (api_.xCreate(context, args, 2, &tokenizer_) != SQLITE_OK)
-    throw DbError("the index's word splitter cannot start");
-}
-
-IndexWords::~IndexWords() {
-  if (tokenizer_) api_.xDelete(tokenizer_);
-}
-
-void IndexWords::run(std::string_view text, void* ctx, TokenCallback callback) {
-  const int size = static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff));
-  api_.xTokenize(tokenizer_, ctx, FTS5_TOKENIZE_DOCUMENT, text.data(), size, callback);
-}
-
 void register_search_functions(Db& db) {
+  if (register_words_tokenizer(db.handle()) != SQLITE_OK)
+    throw DbError("cannot register the index's word splitter");
   fts5_api* fts = fts5_api_of(db);
   if (fts->xCreateFunction(fts, "story_rank", nullptr, story_rank, nullptr) != SQLITE_OK ||
       fts->xCreateFunction(fts, "story_hit_column", nullptr, story_hit_column, nullptr) !=

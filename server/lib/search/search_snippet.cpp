@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "search/search_text.h"
+#include "search/words.h"
 
 namespace quillet {
 namespace {
@@ -35,13 +36,14 @@ void keep_last_words(const std::array<Span, kWordsBefore>& ring, size_t seen, Pa
 }
 
 // The first match with the words before and after it; when nothing matches, the last words.
-Passage passage_of(IndexWords& splitter, std::string_view text, const SearchTerms& terms) {
+Passage passage_of(std::string_view text, const SearchTerms& terms) {
   Passage passage;
   passage.spans.reserve(kWords);
   std::array<Span, kWordsBefore> ring{};
   size_t seen = 0;
   bool found = terms.words.empty();
-  splitter.split(text, [&](std::string_view word, int start, int end) {
+  for_each_word(text, [&](std::string_view word, size_t at, size_t after) {
+    const auto start = static_cast<int>(at), end = static_cast<int>(after);
     if (!found) {
       if (!terms.matches(word)) {
         ring[seen++ % kWordsBefore] = {start, end, false};
@@ -85,16 +87,16 @@ size_t utf8_cut(std::string_view text, size_t max) {
 
 }  // namespace
 
-std::optional<std::string> snippet_of(IndexWords& splitter, std::string_view text,
+std::optional<std::string> snippet_of(std::string_view text,
                                       const SearchTerms& terms, bool whole) {
-  Passage passage = passage_of(splitter, text, terms);
+  Passage passage = passage_of(text, terms);
   // The last word of a text's start may be cut: only a passage followed by a word is sure.
   if (!whole && !passage.words_after) return std::nullopt;
   if (passage.spans.empty()) return "";
   // A passage without the words (none found) shows the text's start instead.
   if (passage.words_before && std::none_of(passage.spans.begin(), passage.spans.end(),
                                            [](const Span& s) { return s.marked; }))
-    return snippet_of(splitter, text, SearchTerms{}, whole);
+    return snippet_of(text, SearchTerms{}, whole);
   const auto first = static_cast<size_t>(passage.spans.front().start);
   std::string out = passage.words_before || first > kMaxEdgeBytes ? "…" : "";
   size_t at = out.empty() ? 0 : first;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "search/search_fts.h"
 
 namespace quillet {
 
@@ -22,7 +21,7 @@ struct SearchTerms {
 // it holds none), every matched word between kMarkOpen and kMarkClose, "…" where the text goes
 // on. Reads the text only as far as the passage. When `text` is only the start of a longer text
 // (`whole` false), answers nothing unless the passage lies wholly within it.
-std::optional<std::string> snippet_of(IndexWords& splitter, std::string_view text,
+std::optional<std::string> snippet_of(std::string_view text,
                                       const SearchTerms& terms, bool whole = true);
 
 }  // namespace quillet

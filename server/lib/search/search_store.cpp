@@ -7,6 +7,7 @@
 #include "search/search_fts.h"
 #include "search/search_snippet.h"
 #include "search/search_text.h"
+#include "search/words.h"
 
 namespace quillet {
 
@@ -55,6 +56,21 @@ CREATE TRIGGER search_rows_gone AFTER DELETE ON search_rows BEGIN
 END;
 )sql";
 
+// The same, split into words by our own splitter (registered as `story_words` on every
+// connection), which other storage engines use too.
+const char* const kSearchOwnWordsSql = R"sql(
+DROP TRIGGER search_rows_gone;
+DROP TABLE story_search;
+CREATE VIRTUAL TABLE story_search USING fts5(
+  story_name, user_name, place, category, summary, chapter_titles,
+  text1, text2, text3, text4, text5, text6, text7, text8, visibility,
+  tokenize = 'story_words', detail = column, prefix = '3 4 5 6'
+);
+CREATE TRIGGER search_rows_gone AFTER DELETE ON search_rows BEGIN
+  DELETE FROM story_search WHERE rowid = old.rowid;
+END;
+)sql";
+
 namespace {
 
 // The columns that the user's words are looked for in (never `visibility`).
@@ -92,13 +108,13 @@ std::string visibility_of(const nlohmann::json& doc) {
 
 // The index words of the typed words, at most kMaxQueryWords; the last is a prefix when it
 // ends what was typed and is long enough not to expand to too many index words.
-SearchTerms terms_of(IndexWords& splitter, const std::vector<std::string>& typed) {
+SearchTerms terms_of(const std::vector<std::string>& typed) {
   constexpr auto kMinPrefixCharacters = 3;
   SearchTerms terms;
   bool ends_typed = false;
   for (size_t i = 0; i < typed.size(); ++i) {
     ends_typed = false;
-    splitter.split(typed[i], [&](std::string_view word, int, int) {
+    for_each_word(typed[i], [&](std::string_view word, size_t, size_t) {
       if (terms.words.size() == kMaxQueryWords) return false;
       terms.words.emplace_back(word);
       ends_typed = i + 1 == typed.size();
@@ -149,7 +165,7 @@ std::string word_weights(Db& db, const SearchTerms& terms) {
 
 // The snippet of text column `column` of index row `row`, read from the index's own copy of the
 // texts (c0, c1... in column order) a few kilobytes at a time, as far as the passage needs.
-std::string column_snippet(Db& db, IndexWords& splitter, std::int64_t row, std::int64_t column,
+std::string column_snippet(Db& db, std::int64_t row, std::int64_t column,
                            const SearchTerms& terms) {
   constexpr int kFirstRead = 4096;
   const std::string name = "c" + std::to_string(column);
@@ -164,16 +180,16 @@ std::string column_snippet(Db& db, IndexWords& splitter, std::int64_t row, std::
     const int had = static_cast<int>(text.size());
     text.resize(static_cast<size_t>(want));
     if (sqlite3_blob_read(blob, text.data() + had, want - had, had) != SQLITE_OK) return "";
-    if (auto snippet = snippet_of(splitter, text, terms, want == size)) return *snippet;
+    if (auto snippet = snippet_of(text, terms, want == size)) return *snippet;
   }
 }
 
 // The snippet of the row's column `column`; a later part of the chapters' texts continues
 // what comes before it.
-std::string hit_snippet(Db& db, IndexWords& splitter, std::int64_t row, std::int64_t column,
+std::string hit_snippet(Db& db, std::int64_t row, std::int64_t column,
                         const SearchTerms& terms) {
   constexpr std::int64_t kFirstPart = 6;
-  std::string snippet = column_snippet(db, splitter, row, column, terms);
+  std::string snippet = column_snippet(db, row, column, terms);
   if (column > kFirstPart && !snippet.empty() && snippet.rfind("…", 0) != 0) snippet = "…" + snippet;
   return snippet;
 }
@@ -219,15 +235,14 @@ void index_all_stories(Db& db) {
 
 std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool drafts_too, int limit) {
   std::vector<SearchHit> hits;
-  IndexWords splitter(db);
-  const SearchTerms terms = terms_of(splitter, search_words_of(typed));
+  const SearchTerms terms = terms_of(search_words_of(typed));
   if (terms.words.empty()) return hits;
   Stmt st(db, kSearchSql);
   st.bind(1, match_of(terms, drafts_too)).bind(2, limit).bind(3, word_weights(db, terms));
   while (st.step()) {
     hits.push_back(read_hit(st));
     // Snippets are made for the stories answered only, reading each text up to the passage.
-    hits.back().snippet = hit_snippet(db, splitter, st.int64(10), st.int64(11), terms);
+    hits.back().snippet = hit_snippet(db, st.int64(10), st.int64(11), terms);
   }
   return hits;
 }

@@ -21,6 +21,9 @@ extern const char* const kSearchByColumnSql;
 // The same index with longer prefixes indexed whole; the schema step of the migration after it,
 // whose data step is index_all_stories.
 extern const char* const kSearchLongerPrefixesSql;
+// The same index with our own word splitter (the one other engines use too); the schema step of
+// the migration after it, whose data step is index_all_stories.
+extern const char* const kSearchOwnWordsSql;
 
 // Puts (or replaces) the story's texts in the index. Run in the transaction that saves it.
 void index_story(Db& db, const std::string& id, const nlohmann::json& doc);

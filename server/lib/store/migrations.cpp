@@ -124,6 +124,8 @@ CREATE TABLE interview_questions (
   PRIMARY KEY (owner_name, key)
 );
 )sql",
+    // 10: the search index split into words by our own splitter, with the stories already stored.
+    {kSearchOwnWordsSql, index_all_stories},
 };
 
 int user_version(Db& db) {

@@ -66,9 +66,6 @@ TEST(SearchText, ChapterTextsAreCutIntoPartsWithoutSplittingWords) {
 }
 
 TEST(SearchSnippet, ShowsTheWordsAroundTheFirstMatchMarked) {
-  TempDir dir;
-  Store store(dir.path());
-  IndexWords splitter(store.db());
   const std::string o = kMarkOpen, c = kMarkClose;
   std::string long_text;
   for (int i = 1; i <= 40; ++i) long_text += "w" + std::to_string(i) + (i == 20 ? " Praça, " : " ");
@@ -91,15 +88,15 @@ TEST(SearchSnippet, ShowsTheWordsAroundTheFirstMatchMarked) {
       {"?!", {{"x"}, false}, ""},
   };
   for (const auto& t : cases)
-    EXPECT_EQ(snippet_of(splitter, t.text, t.terms).value_or("?"), t.snippet) << t.text.substr(0, 40);
+    EXPECT_EQ(snippet_of(t.text, t.terms).value_or("?"), t.snippet) << t.text.substr(0, 40);
 
   // A text's start gives the passage only when the passage lies wholly within it.
   const SearchTerms praca{{"praca"}, false};
   const size_t at = long_text.find("Praça");
-  EXPECT_EQ(snippet_of(splitter, long_text.substr(0, at + 60), praca, false),
-            snippet_of(splitter, long_text, praca));
+  EXPECT_EQ(snippet_of(long_text.substr(0, at + 60), praca, false),
+            snippet_of(long_text, praca));
   for (const size_t cut : {size_t{0}, at, at + 3, at + 30})
-    EXPECT_FALSE(snippet_of(splitter, long_text.substr(0, cut), praca, false)) << cut;
+    EXPECT_FALSE(snippet_of(long_text.substr(0, cut), praca, false)) << cut;
 }
 
 TEST(SearchQuery, SnippetEscapesEverythingButItsMarks) {
