@@ -121,14 +121,17 @@ hyperfine -N -w 3 -r 30 --style basic \
   "curl -s -o /dev/null -X PUT -H 'Content-Type: application/json' --data-binary @$work/put.json http://127.0.0.1:$port/api/admin/stories/bench-000001" 2>&1 |
   grep -E 'Time|Range'
 stop_server
-# Delete + insert of that story's index row, 30 times, each rolled back (the shell's timer).
+# Delete + insert of that story's index row, 30 times, each rolled back (the shell's timer,
+# which times each line).
 row=$(sqlite3 "$work/data/quillet.db" "SELECT rowid FROM search_rows WHERE story_id = 'bench-000001'")
 {
   echo "CREATE TEMP TABLE one AS SELECT rowid AS r, * FROM story_search WHERE rowid = $row;"
   echo ".timer on"
   for _ in $(seq 30); do
-    echo "BEGIN; DELETE FROM story_search WHERE rowid = $row;"
-    echo "INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, chapter_titles, text1, text2, text3, text4, text5, text6, text7, text8, visibility) SELECT * FROM temp.one; ROLLBACK;"
+    echo "BEGIN;"
+    echo "DELETE FROM story_search WHERE rowid = $row;"
+    echo "INSERT INTO story_search (rowid, story_name, user_name, place, category, summary, chapter_titles, text1, text2, text3, text4, text5, text6, text7, text8, visibility) SELECT * FROM temp.one;"
+    echo "ROLLBACK;"
   done
 } | shell "$work/data/quillet.db" | awk '/^Run Time:/ {print $4 * 1000}' | python3 -c '
 import statistics, sys

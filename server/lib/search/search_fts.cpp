@@ -7,22 +7,11 @@
 #include <sstream>
 #include <vector>
 
+#include "search/search_rank.h"
 #include "search/words_tokenizer.h"
 
 namespace quillet {
 namespace {
-
-// Text columns of story_search, in order: name, teller, place, category, summary, chapter
-// titles, then the eight parts of the chapters' texts; the column after them only tells
-// whether the story is published.
-constexpr int kTextColumns = 14;
-// Ranking weight of each text column: a word in the title counts most, one in the texts least
-// (but once for each part of them that holds it).
-constexpr std::array<double, kTextColumns> kWeights = {10.0, 4.0, 4.0, 3.0, 2.0, 5.0, 1.0,
-                                                       1.0,  1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
-// Columns in the order a snippet prefers them when they hold as many of the words.
-constexpr std::array<int, kTextColumns> kSnippetPreference = {6,  7,  8, 9, 10, 11, 12,
-                                                              13, 4, 5, 0, 2,  3,  1};
 
 fts5_api* fts5_api_of(Db& db) {
   fts5_api* api = nullptr;
@@ -56,54 +45,40 @@ RankBasis* rank_basis(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_val
   return kept;
 }
 
-// The weighted sum of the text columns that phrase `p` appears in for the current row.
-double column_weight(const Fts5ExtensionApi* api, Fts5Context* fts, int p) {
-  double weight = 0;
+// Bit c set for each text column that phrase `p` appears in for the current row.
+ColumnMask phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, int p) {
+  ColumnMask mask = 0;
   Fts5PhraseIter it;
   int column = -1;
   for (api->xPhraseFirstColumn(fts, p, &it, &column); column >= 0;
        api->xPhraseNextColumn(fts, &it, &column))
-    if (column < kTextColumns) weight += kWeights[static_cast<size_t>(column)];
-  return weight;
+    if (column < kSearchColumns) mask |= ColumnMask{1} << column;
+  return mask;
 }
 
-// story_rank(story_search, 'IDF1 IDF2 ...'): bm25 of the query's first phrases, one for each idf
-// given, where a word counts once per
-// column it appears in (so up to eight times in a long story's texts) and the story's length is
-// not weighed (b = 0: reading each story's length would double the cost of ranking); negated,
-// so that ascending order puts the best first.
+// The column sets of the row's first `count` phrases.
+std::vector<ColumnMask> phrase_masks(const Fts5ExtensionApi* api, Fts5Context* fts, size_t count) {
+  std::vector<ColumnMask> masks(std::min(count, static_cast<size_t>(api->xPhraseCount(fts))));
+  for (size_t p = 0; p < masks.size(); ++p) masks[p] = phrase_columns(api, fts, static_cast<int>(p));
+  return masks;
+}
+
+// story_rank(story_search, 'IDF1 IDF2 ...'): story_score of the query's first phrases, one for
+// each idf given, negated so that ascending order puts the best first.
 void story_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                 sqlite3_value** argv) {
-  constexpr double k1 = 1.2;
   const RankBasis* basis = rank_basis(api, fts, argc > 0 ? argv[0] : nullptr);
   if (!basis) {
     sqlite3_result_error(ctx, "ranking failed", -1);
     return;
   }
-  double score = 0;
-  const auto phrases = std::min<size_t>(basis->idf.size(), static_cast<size_t>(api->xPhraseCount(fts)));
-  for (size_t p = 0; p < phrases; ++p) {
-    const double weight = column_weight(api, fts, static_cast<int>(p));
-    if (weight > 0) score += basis->idf[p] * weight * (k1 + 1) / (weight + k1);
-  }
-  sqlite3_result_double(ctx, -score);
+  sqlite3_result_double(ctx, -story_score(basis->idf, phrase_masks(api, fts, basis->idf.size())));
 }
 
-// The text column where most of the query's words appear; ties go to the longer texts.
+// story_hit_column(story_search): the text column that best shows why the row matched.
 void story_hit_column(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
                       sqlite3_value**) {
-  std::array<int, kTextColumns> words{};
-  for (int p = 0; p < api->xPhraseCount(fts); ++p) {
-    Fts5PhraseIter it;
-    int column = -1;
-    for (api->xPhraseFirstColumn(fts, p, &it, &column); column >= 0;
-         api->xPhraseNextColumn(fts, &it, &column))
-      if (column < kTextColumns) ++words[static_cast<size_t>(column)];
-  }
-  int best = kSnippetPreference[0];
-  for (const int column : kSnippetPreference)
-    if (words[static_cast<size_t>(column)] > words[static_cast<size_t>(best)]) best = column;
-  sqlite3_result_int(ctx, best);
+  sqlite3_result_int(ctx, hit_column(phrase_masks(api, fts, kSearchColumns + 64)));
 }
 
 }  // namespace

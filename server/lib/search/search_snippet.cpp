@@ -67,6 +67,27 @@ Passage passage_of(std::string_view text, const SearchTerms& terms) {
 
 }  // namespace
 
+SearchTerms search_terms_of(std::string_view text) {
+  const std::vector<std::string> typed = search_words_of(text);
+  constexpr auto kMinPrefixCharacters = 3;
+  SearchTerms terms;
+  bool ends_typed = false;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    ends_typed = false;
+    for_each_word(typed[i], [&](std::string_view word, size_t, size_t) {
+      if (terms.words.size() == kMaxQueryWords) return false;
+      terms.words.emplace_back(word);
+      ends_typed = i + 1 == typed.size();
+      return true;
+    });
+  }
+  terms.last_is_prefix =
+      ends_typed && std::count_if(terms.words.back().begin(), terms.words.back().end(), [](char ch) {
+                      return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                    }) >= kMinPrefixCharacters;
+  return terms;
+}
+
 bool SearchTerms::matches(std::string_view word) const {
   for (size_t i = 0; i < words.size(); ++i) {
     if (word == words[i]) return true;
@@ -112,6 +133,12 @@ std::optional<std::string> snippet_of(std::string_view text,
   out.append(rest.substr(0, kept));
   if (kept < rest.size()) out += "…";
   return out;
+}
+
+std::string continued_snippet(int column, std::string snippet) {
+  constexpr int kFirstPart = 6;
+  if (column > kFirstPart && !snippet.empty() && snippet.rfind("…", 0) != 0) snippet = "…" + snippet;
+  return snippet;
 }
 
 }  // namespace quillet

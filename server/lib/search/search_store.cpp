@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "search/search_fts.h"
+#include "search/search_rank.h"
 #include "search/search_snippet.h"
 #include "search/search_text.h"
 #include "search/words.h"
@@ -78,17 +79,17 @@ constexpr const char* kTextColumns =
     "{story_name user_name place category summary chapter_titles "
     "text1 text2 text3 text4 text5 text6 text7 text8}";
 
-// The best `?2` matches of `?1`, best first, ranked by the idf `?3` of the user's words, each with
+// The best `?2` matches of `?1`, best first (the earlier indexed first among equals), ranked by the idf `?3` of the user's words, each with
 // the column that shows why it matched.
 constexpr const char* kSearchSql = R"sql(
 SELECT s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, s.category,
   s.start_date, s.published_at, s.updated_at, top.row, top.hit
 FROM (SELECT rowid AS row, story_rank(story_search, ?3) AS score,
         story_hit_column(story_search) AS hit
-      FROM story_search WHERE story_search MATCH ?1 ORDER BY score LIMIT ?2) AS top
+      FROM story_search WHERE story_search MATCH ?1 ORDER BY score, row LIMIT ?2) AS top
 CROSS JOIN search_rows AS r ON r.rowid = top.row
 CROSS JOIN stories AS s ON s.id = r.story_id
-ORDER BY top.score
+ORDER BY top.score, top.row
 )sql";
 
 std::int64_t search_row_of(Db& db, const std::string& id) {
@@ -102,30 +103,7 @@ std::int64_t search_row_of(Db& db, const std::string& id) {
 }
 
 std::string visibility_of(const nlohmann::json& doc) {
-  const auto it = doc.find("status");
-  return it != doc.end() && it->is_string() && *it == "published" ? "published" : "draft";
-}
-
-// The index words of the typed words, at most kMaxQueryWords; the last is a prefix when it
-// ends what was typed and is long enough not to expand to too many index words.
-SearchTerms terms_of(const std::vector<std::string>& typed) {
-  constexpr auto kMinPrefixCharacters = 3;
-  SearchTerms terms;
-  bool ends_typed = false;
-  for (size_t i = 0; i < typed.size(); ++i) {
-    ends_typed = false;
-    for_each_word(typed[i], [&](std::string_view word, size_t, size_t) {
-      if (terms.words.size() == kMaxQueryWords) return false;
-      terms.words.emplace_back(word);
-      ends_typed = i + 1 == typed.size();
-      return true;
-    });
-  }
-  terms.last_is_prefix =
-      ends_typed && std::count_if(terms.words.back().begin(), terms.words.back().end(), [](char ch) {
-                      return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-                    }) >= kMinPrefixCharacters;
-  return terms;
+  return is_published_story(doc) ? "published" : "draft";
 }
 
 std::string quoted(const std::string& word) {
@@ -157,8 +135,7 @@ std::string word_weights(Db& db, const SearchTerms& terms) {
     count.reset();
     count.bind(1, std::string(kTextColumns) + " : " + quoted(terms.words[i]) + (prefix ? "*" : ""));
     const double hits = count.step() ? static_cast<double>(count.int64(0)) : 0;
-    const double idf = std::log(0.5 + (rows - hits + 0.5) / (hits + 0.5));
-    weights += (weights.empty() ? "" : " ") + std::to_string(std::max(idf, 1e-6));
+    weights += (weights.empty() ? "" : " ") + idf_text(word_idf(rows, hits));
   }
   return weights;
 }
@@ -182,16 +159,6 @@ std::string column_snippet(Db& db, std::int64_t row, std::int64_t column,
     if (sqlite3_blob_read(blob, text.data() + had, want - had, had) != SQLITE_OK) return "";
     if (auto snippet = snippet_of(text, terms, want == size)) return *snippet;
   }
-}
-
-// The snippet of the row's column `column`; a later part of the chapters' texts continues
-// what comes before it.
-std::string hit_snippet(Db& db, std::int64_t row, std::int64_t column,
-                        const SearchTerms& terms) {
-  constexpr std::int64_t kFirstPart = 6;
-  std::string snippet = column_snippet(db, row, column, terms);
-  if (column > kFirstPart && !snippet.empty() && snippet.rfind("…", 0) != 0) snippet = "…" + snippet;
-  return snippet;
 }
 
 SearchHit read_hit(const Stmt& st) {
@@ -235,14 +202,15 @@ void index_all_stories(Db& db) {
 
 std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool drafts_too, int limit) {
   std::vector<SearchHit> hits;
-  const SearchTerms terms = terms_of(search_words_of(typed));
+  const SearchTerms terms = search_terms_of(typed);
   if (terms.words.empty()) return hits;
   Stmt st(db, kSearchSql);
   st.bind(1, match_of(terms, drafts_too)).bind(2, limit).bind(3, word_weights(db, terms));
   while (st.step()) {
     hits.push_back(read_hit(st));
     // Snippets are made for the stories answered only, reading each text up to the passage.
-    hits.back().snippet = hit_snippet(db, st.int64(10), st.int64(11), terms);
+    hits.back().snippet = continued_snippet(
+        static_cast<int>(st.int64(11)), column_snippet(db, st.int64(10), st.int64(11), terms));
   }
   return hits;
 }

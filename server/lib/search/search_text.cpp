@@ -147,6 +147,11 @@ std::array<std::string_view, kTranscriptParts> transcript_parts(std::string_view
 
 std::vector<std::string> search_words_of(std::string_view typed) { return query_words(typed); }
 
+bool is_published_story(const json& doc) {
+  const auto it = doc.find("status");
+  return it != doc.end() && it->is_string() && *it == "published";
+}
+
 std::string snippet_html(std::string_view raw) {
   std::string out;
   size_t start = 0;

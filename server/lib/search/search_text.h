@@ -32,6 +32,9 @@ std::array<std::string_view, kTranscriptParts> transcript_parts(std::string_view
 // The texts to index for a stored story document (the record without id and timestamps).
 SearchText search_text_of(const nlohmann::json& doc);
 
+// Whether the stored story document is published (else it is a draft).
+bool is_published_story(const nlohmann::json& doc);
+
 // Longest query text considered (bytes) and most words taken from it; the rest is ignored.
 inline constexpr size_t kMaxQueryBytes = 256;
 inline constexpr size_t kMaxQueryWords = 12;

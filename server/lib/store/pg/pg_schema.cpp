@@ -119,6 +119,28 @@ CREATE UNLOGGED TABLE login_failures (
 );
 CREATE INDEX login_failures_last ON login_failures (last_at);
 )sql",
+    // 4: the story search index: each story's words (and prefixes of 3 to 6 letters, ending in
+    // '*') with the text columns that hold them, and its texts for snippets.
+    R"sql(
+CREATE TABLE search_rows (
+  story_row BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  story_id TEXT NOT NULL UNIQUE REFERENCES stories(id) ON DELETE CASCADE
+);
+CREATE TABLE search_words (
+  word TEXT COLLATE "C" NOT NULL,
+  story_row BIGINT NOT NULL REFERENCES search_rows(story_row) ON DELETE CASCADE,
+  columns INTEGER NOT NULL,
+  published BOOLEAN NOT NULL,
+  PRIMARY KEY (word, story_row) INCLUDE (columns, published)
+);
+CREATE INDEX search_words_story ON search_words (story_row);
+CREATE TABLE search_texts (
+  story_row BIGINT NOT NULL REFERENCES search_rows(story_row) ON DELETE CASCADE,
+  col SMALLINT NOT NULL,
+  body TEXT NOT NULL,
+  PRIMARY KEY (story_row, col)
+);
+)sql",
 };
 
 }  // namespace
