@@ -1,6 +1,7 @@
 // Restores a backup file from the settings page in Debian's Chromium, as a person would: chooses
 // the file in "Restore from a backup" and waits for the report in the status line. Prints the
-// seconds from choosing the file to the report, then the report.
+// seconds from choosing the file to the report, the share of them spent sending the parts (until
+// the finish is asked for), then the report.
 //   node bench/backup_restore_page.js PORT FILE   (QUILLET_CHROMIUM)
 'use strict';
 const path = require('node:path');
@@ -16,6 +17,10 @@ async function main() {
     const page = await browser.newPage();
     await page.goto(`http://127.0.0.1:${port}/settings.html`);
     await page.locator('#restore-file').waitFor({ state: 'attached' });
+    let finishAsked = 0;
+    page.on('request', (request) => {
+      if (request.url().endsWith('/finish')) finishAsked = Date.now();
+    });
     const started = Date.now();
     await page.locator('#restore-file').setInputFiles(file);
     await page.waitForFunction(() => {
@@ -23,7 +28,9 @@ async function main() {
       return status && status.textContent.trim() !== '';
     }, null, { timeout: 600000, polling: 50 });
     const seconds = (Date.now() - started) / 1000;
-    console.log(`${seconds.toFixed(2)} ${await page.locator('#library-status').textContent()}`);
+    const sending = (finishAsked - started) / 1000;
+    console.log(`${seconds.toFixed(2)} s (sending ${sending.toFixed(2)} s, finish ${(seconds - sending).toFixed(2)} s) ` +
+      `${await page.locator('#library-status').textContent()}`);
   } finally {
     await browser.close();
   }

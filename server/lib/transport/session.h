@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>  // before Asio, whose headers use std::exchange without it
 
+#include "transport/body_pipe.h"
 #include "transport/router.h"
 #include "transport/server.h"
 
@@ -44,9 +45,9 @@ struct Shared {
       : router(r), limits(l), workers(l.workers), streams(l.stream_workers) {}
 };
 
-// A piece of a streamed request body handed to a worker: data, or the end, or a failure.
+// A take from a streamed request body: data (possibly the last), or a failure.
 struct BodyPiece {
-  std::string data;
+  std::string_view data;
   bool end = false;
   bool failed = false;
   bool too_large = false;
@@ -86,7 +87,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void run_here();
   void run_streamed();
   BodyPiece pull_piece();
-  void read_piece(std::shared_ptr<std::promise<BodyPiece>> promise);
+  void resume_stream_body();
+  void read_stream_body();
+  void on_stream_body(beast::error_code ec, size_t n);
+  void end_streamed();
   void count_progress(size_t n);
   void refuse(int status, const std::string& message);
   bool body_pending() const;
@@ -116,6 +120,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::optional<http::request_parser<http::empty_body>> head_parser_;
   std::optional<http::request_parser<http::string_body>> body_parser_;
+  std::optional<http::request_parser<PipeBody>> stream_parser_;  // a streamed route's body
+  std::shared_ptr<BodyPipe> pipe_in_;
+  bool reading_ = false;       // a read of the streamed body is pending
+  bool stop_reading_ = false;  // its handler is done: answer once that read returns
   std::unique_ptr<Request> req_;
   std::unique_ptr<Response> res_;
   const Route* route_ = nullptr;

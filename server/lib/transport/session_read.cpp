@@ -10,9 +10,6 @@ namespace quillet::transport {
 namespace {
 
 constexpr size_t kBufferLimit = 256 * 1024;
-// A streamed body reaches its worker in pieces of about this size: fewer hand-offs between
-// threads, and below the size from which malloc maps (and faults in) fresh pages.
-constexpr size_t kPieceTarget = 256 * 1024;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -122,6 +119,9 @@ void Session::next_request() {
   head_parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.max_header_bytes));
   head_parser_->body_limit(UINT64_MAX);
   body_parser_.reset();
+  stream_parser_.reset();
+  pipe_in_.reset();
+  reading_ = stop_reading_ = false;
   req_ = std::make_unique<Request>();
   res_ = std::make_unique<Response>();
   route_ = nullptr;
@@ -216,17 +216,22 @@ void Session::route_request() {
 
 void Session::start_body(std::uint64_t budget) {
   budget_ = budget;
-  if (!route_->streamed()) {
+  if (route_->streamed()) {
+    pipe_in_ = std::make_shared<BodyPipe>();
+    stream_parser_.emplace(std::move(*head_parser_));
+    stream_parser_->get().body().pipe = pipe_in_;
+    stream_parser_->body_limit(budget);
+  } else {
     const std::uint64_t want = head_parser_->content_length().value_or(budget);
     if (shared_.buffered.fetch_add(want) + want > shared_.limits.buffered_budget) {
       shared_.buffered -= want;
       return refuse(503, "The server is busy. Please try again in a moment.");
     }
     reserved_ = want;
+    body_parser_.emplace(std::move(*head_parser_));
+    body_parser_->body_limit(budget);
   }
-  body_parser_.emplace(std::move(*head_parser_));
   head_parser_.reset();
-  body_parser_->body_limit(budget);
   window_end_ = Clock::now() + std::chrono::seconds(shared_.limits.rate_window_seconds);
   window_bytes_ = 0;
   auto go = [self = shared_from_this()] {
@@ -298,7 +303,7 @@ void Session::run_streamed() {
   ContentReader reader(
       [self](ContentReceiver receive) {
         while (true) {
-          BodyPiece piece = self->pull_piece();
+          const BodyPiece piece = self->pull_piece();
           if (piece.too_large) throw PayloadTooLarge(too_large(self->budget_));
           if (piece.failed) return false;
           if (!piece.data.empty() && !receive(piece.data.data(), piece.data.size())) return false;
@@ -311,7 +316,7 @@ void Session::run_streamed() {
         if (boundary.empty()) throw BadRequest("The multipart body has no valid boundary.");
         MultipartParser parser(boundary);
         while (true) {
-          BodyPiece piece = self->pull_piece();
+          const BodyPiece piece = self->pull_piece();
           if (piece.too_large) throw PayloadTooLarge(too_large(self->budget_));
           if (piece.failed) return false;
           if (!parser.feed(piece.data, on_part, receive)) {
@@ -325,44 +330,85 @@ void Session::run_streamed() {
         }
       });
   shared_.router.run(*route_, *req_, *res_, &reader);
-  net::post(stream_.get_executor(), [self] { self->send_response(); });
+  net::post(stream_.get_executor(), [self] { self->end_streamed(); });
 }
 
-// On a worker: the next piece of a streamed body, read by the connection's network thread.
+// On a worker: everything read of the streamed body since the last take (valid until the next
+// take), waiting until there is a slice of it, the end, or a failure. The first take starts the
+// reading, and a take from a full pipe resumes it.
 BodyPiece Session::pull_piece() {
-  auto promise = std::make_shared<std::promise<BodyPiece>>();
-  auto future = promise->get_future();
-  net::post(stream_.get_executor(),
-            [self = shared_from_this(), promise] { self->read_piece(promise); });
-  return future.get();
+  if (!pipe_in_) return BodyPiece{.end = true};
+  BodyPipe& pipe = *pipe_in_;
+  pipe.taken.clear();
+  std::unique_lock<std::mutex> lk(pipe.lock);
+  bool resume = !std::exchange(pipe.started, true);
+  if (resume) {
+    lk.unlock();
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->resume_stream_body(); });
+    lk.lock();
+  }
+  pipe.ready.wait(lk, [&] { return pipe.failed || pipe.end || pipe.data.size() >= BodyPipe::kSlice; });
+  if (pipe.failed) return BodyPiece{.failed = true, .too_large = pipe.too_large};
+  pipe.taken.swap(pipe.data);
+  resume = std::exchange(pipe.paused, false);
+  const BodyPiece piece{.data = pipe.taken, .end = pipe.end};
+  lk.unlock();
+  if (resume)
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->resume_stream_body(); });
+  return piece;
 }
 
-void Session::read_piece(std::shared_ptr<std::promise<BodyPiece>> promise) {
-  if (!body_parser_ || body_parser_->is_done()) {
-    BodyPiece end;
-    end.end = true;
-    return promise->set_value(std::move(end));
+// Reading starts or resumes after the worker waited or wrote: the client was not at fault, so
+// its rate window starts afresh.
+void Session::resume_stream_body() {
+  window_end_ = Clock::now() + std::chrono::seconds(shared_.limits.rate_window_seconds);
+  window_bytes_ = 0;
+  read_stream_body();
+}
+
+void Session::read_stream_body() {
+  if (stream_parser_->is_done()) {
+    std::lock_guard<std::mutex> guard(pipe_in_->lock);
+    pipe_in_->end = true;
+    pipe_in_->ready.notify_all();
+    return;
   }
+  reading_ = true;
   stream_.expires_at(window_end_);
-  http::async_read_some(stream_, buffer_, *body_parser_,
-                        [self = shared_from_this(), promise](beast::error_code ec, size_t n) {
-                          BodyPiece piece;
-                          if (ec) {
-                            piece.failed = true;
-                            piece.too_large = ec == http::error::body_limit;
-                            self->close_ = true;
-                            return promise->set_value(std::move(piece));
-                          }
-                          self->count_progress(n);
-                          std::string& body = self->body_parser_->get().body();
-                          const bool done = self->body_parser_->is_done();
-                          if (!done && body.size() < kPieceTarget)
-                            return self->read_piece(promise);
-                          piece.data.swap(body);
-                          body.reserve(kPieceTarget + 64 * 1024);
-                          piece.end = done;
-                          promise->set_value(std::move(piece));
-                        });
+  http::async_read_some(
+      stream_, buffer_, *stream_parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t n) { self->on_stream_body(ec, n); });
+}
+
+// Reads on while the pipe has room; wakes the worker once a slice is there, at the end or on a
+// failure.
+void Session::on_stream_body(beast::error_code ec, size_t n) {
+  reading_ = false;
+  if (std::exchange(stop_reading_, false)) return send_response();
+  BodyPipe& pipe = *pipe_in_;
+  std::unique_lock<std::mutex> lk(pipe.lock);
+  if (ec) {
+    pipe.failed = true;
+    pipe.too_large = ec == http::error::body_limit;
+    close_ = true;
+    pipe.ready.notify_all();
+    return;
+  }
+  count_progress(n);
+  pipe.end = stream_parser_->is_done();
+  pipe.paused = !pipe.end && pipe.data.size() >= BodyPipe::kHighWater;
+  if (pipe.end || pipe.data.size() >= BodyPipe::kSlice) pipe.ready.notify_all();
+  if (pipe.end || pipe.paused) return;
+  lk.unlock();
+  read_stream_body();
+}
+
+// The handler of a streamed body returned: its answer goes out once no read is pending (one in
+// flight is cancelled; what the client still sends is never read as a request).
+void Session::end_streamed() {
+  if (!reading_) return send_response();
+  stop_reading_ = true;
+  stream_.cancel();
 }
 
 void Session::refuse(int status, const std::string& message) {
@@ -374,6 +420,7 @@ void Session::refuse(int status, const std::string& message) {
 }
 
 bool Session::body_pending() const {
+  if (stream_parser_) return !stream_parser_->is_done();
   if (body_parser_) return !body_parser_->is_done();
   return head_parser_ && head_parser_->is_header_done() && !head_parser_->is_done();
 }

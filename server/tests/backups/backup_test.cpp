@@ -1,6 +1,10 @@
 // Library backup and restore: a round trip into an empty installation, the newer-story rule,
 // each account's own stories, and damaged or foreign archives refused with nothing changed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "backups/backup_archive.h"
+#include "support/raw_socket.h"
 #include "support/story_bodies.h"
 #include "support/test_server.h"
 
@@ -236,6 +242,88 @@ TEST(Backup, RestorePartsOutOfOrderOrTwiceAreRefused) {
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(body_json(r)["added"], 1);
   EXPECT_TRUE(cb->get(up.value("url", ""))->body == ca->get(up.value("url", ""))->body);
+}
+
+// Sends `request` on a new connection in pieces of `sizes` (then the rest at once), pausing
+// between them, and answers what came back until the server closed the connection.
+std::string send_in_pieces(int port, const std::string& request, const std::vector<size_t>& sizes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    size_t at = 0;
+    for (size_t i = 0; at < request.size(); ++i) {
+      const size_t n = std::min(i < sizes.size() ? sizes[i] : request.size(), request.size() - at);
+      for (size_t sent = 0; sent < n;) {
+        const ssize_t w = ::send(fd, request.data() + at + sent, n - sent, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        sent += static_cast<size_t>(w);
+      }
+      at += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string chunked(const std::string& body, size_t piece) {
+  std::string out;
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += piece) {
+    std::snprintf(size, sizeof size, "%zx\r\n", std::min(piece, body.size() - at));
+    out += size + body.substr(at, piece) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// A part reaches its file in one piece of the connection's reading at a time: odd TCP pieces,
+// pauses, a body larger than what is read ahead, chunked framing and a request pipelined behind
+// it must leave every byte in its place (the finish checks each file's digest).
+TEST(Backup, RestorePartsArriveWholeWhateverTheirTcpPieces) {
+  TestServer a, b;
+  auto ca = a.client();
+  std::string wav = silent_wav(3 * 1024 * 1024);
+  for (size_t i = 44; i < wav.size(); ++i) wav[i] = static_cast<char>((i * 7919) % 251);
+  const json up = body_json(ca->upload("/api/admin/upload", wav, "noise.wav", "audio/wav"));
+  ASSERT_EQ(ca->post("/api/admin/stories", story_body("published", up.value("url", "")))->status, 201);
+  const std::string archive = backup(*ca);
+  const size_t half = archive.size() / 2 + 12345;
+  auto cb = b.client();
+  const std::string id = body_json(cb->post("/api/admin/restore")).value("id", "");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(b.port()) + "\r\n";
+  const std::string head = "POST /api/admin/restore/" + id + "/parts/";
+  const std::string type = "Content-Type: application/octet-stream\r\n";
+
+  const std::string first = archive.substr(0, half);
+  const std::string answers = send_in_pieces(
+      b.port(),
+      head + "0 HTTP/1.1\r\n" + host + type + "Content-Length: " + std::to_string(first.size()) +
+          "\r\n\r\n" + first + "GET /api/settings HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      {200, 1, 7, 4093, 65537, 262143, 300001});
+  ASSERT_EQ(count_answers(answers), 2u) << answers.substr(0, 400);
+  EXPECT_EQ(raw_status(answers), 200) << answers.substr(0, 400);
+  EXPECT_NE(answers.find("\"maxChapters\""), std::string::npos) << "the request behind the part ran";
+
+  const std::string second = archive.substr(half);
+  const std::string answer = send_in_pieces(
+      b.port(),
+      head + "1 HTTP/1.1\r\n" + host + type + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+          chunked(second, 4099),
+      {300, 3, 70001, 5, 1048579});
+  EXPECT_EQ(raw_status(answer), 200) << answer.substr(0, 400);
+
+  auto r = cb->post("/api/admin/restore/" + id + "/finish");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body_json(r)["added"], 1);
+  EXPECT_TRUE(cb->get(up.value("url", ""))->body == wav);
 }
 
 TEST(Backup, DamagedOrForeignArchivesAreRefusedAndChangeNothing) {

@@ -186,6 +186,14 @@ TEST_F(HostileClient, RefusedOrAmbiguousRequestsCloseAndNothingHiddenRuns) {
                 "\r\n\r\n" + s;
        },
        431},
+      {"multipart upload malformed early in a long body",
+       [&](auto& h, auto& s) {
+         const std::string body(3 * 1024 * 1024, 'a');
+         return "POST /api/admin/upload HTTP/1.1\r\n" + h +
+                "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body + s;
+       },
+       400},
       {"upload refused before its body",
        [&](auto& h, auto& s) {
          return "POST /api/admin/upload HTTP/1.1\r\n" + h +
