@@ -13,10 +13,15 @@ class SnapshotScheduler;
 class ModelDownloads;
 class TranscriptionPool;
 class UploadSweeper;
+class ObjectStore;
+class S3Http;
 
 struct App {
   Config config;
   Store store;
+  // Uploaded media: files in DATA_DIR/uploads, or objects under "uploads/" in the S3 bucket.
+  std::shared_ptr<S3Http> s3;
+  std::unique_ptr<ObjectStore> media;                   // objects/open_store.cpp
   std::unique_ptr<LoginThrottle> login_throttle;        // accounts.cpp
   std::unique_ptr<TranscriptionPool> transcriptions;    // transcription.cpp
   std::unique_ptr<SnapshotScheduler> snapshots;         // backups/snapshots.cpp

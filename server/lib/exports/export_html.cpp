@@ -81,6 +81,7 @@ class Plan {
     } else {
       pieces_.back().file = m.file;
       pieces_.back().file_size = m.file_size;
+      pieces_.back().file_owner = m.file_owner;
       pieces_.emplace_back();
     }
   }

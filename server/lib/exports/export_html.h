@@ -24,6 +24,7 @@ struct HtmlPiece {
   std::string text;
   std::filesystem::path file;
   std::uint64_t file_size = 0;
+  std::shared_ptr<const void> file_owner;
 };
 struct HtmlPlan {
   std::vector<HtmlPiece> pieces;

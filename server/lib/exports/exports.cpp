@@ -11,6 +11,7 @@
 #include "exports/export_pdf.h"
 #include "exports/export_read_along.h"
 #include "media/media.h"
+#include "media/media_file.h"
 #include "settings/settings.h"
 #include "store/hosted_store.h"
 #include "stories/stories.h"
@@ -179,12 +180,12 @@ std::string percent_encode(const std::string& text) {
 
 std::optional<LoadedMedia> load_upload(App& app, const std::string& url) {
   try {
-    auto file = upload_path(app, url);
-    std::ifstream in(file, std::ios::binary);
+    const auto media = open_upload_file(app, url);
+    std::ifstream in(media->path(), std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    return LoadedMedia{.mime = upload_media_type(file), .bytes = bytes.str()};
+    return LoadedMedia{.mime = upload_media_type(media->path()), .bytes = bytes.str()};
   } catch (const HttpError& e) {
     std::cerr << "export: left out " << url << ": " << e.what() << std::endl;
     return std::nullopt;
@@ -194,11 +195,13 @@ std::optional<LoadedMedia> load_upload(App& app, const std::string& url) {
 // The upload behind a URL as a file to read while sending; nothing when it cannot be read.
 std::optional<LoadedMedia> locate_upload(App& app, const std::string& url) {
   try {
-    auto file = upload_path(app, url);
+    const auto media = open_upload_file(app, url);
+    const auto& file = media->path();
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || !std::ifstream(file, std::ios::binary)) return std::nullopt;
-    return LoadedMedia{.mime = upload_media_type(file), .file = file, .file_size = size};
+    return LoadedMedia{.mime = upload_media_type(file), .file = file, .file_size = size,
+                       .file_owner = media};
   } catch (const HttpError& e) {
     std::cerr << "export: left out " << url << ": " << e.what() << std::endl;
     return std::nullopt;

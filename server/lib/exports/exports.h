@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ struct LoadedMedia {
   std::string href{};  // when set, the page links to this relative address instead of the bytes
   std::filesystem::path file{};  // when set, the bytes are read from here as the page is sent
   std::uint64_t file_size = 0;
+  std::shared_ptr<const void> file_owner{};  // keeps `file` (a copy of an object) while needed
 };
 // Reads the upload behind a URL; nothing when it is not one of this server's uploads or is gone.
 using MediaLoader = std::function<std::optional<LoadedMedia>(const std::string& url)>;

@@ -8,6 +8,7 @@
 #include "accounts/auth.h"
 #include "support/curl_client.h"
 #include "media/media.h"
+#include "media/media_file.h"
 #include "settings/settings.h"
 #include "store/hosted_store.h"
 #include "stories/stories.h"
@@ -210,8 +211,8 @@ void post_upload_to_hosted(App& app, const Request& req, Response& res) {
   json body = hosted_story_body(story, [&](const std::string& url, bool recording) {
     auto& remote = uploaded[url];
     if (remote.empty()) {
-      fs::path file = upload_path(app, url);
-      remote = hosted.upload(file, recording, upload_media_type(file));
+      const auto media = open_upload_file(app, url);
+      remote = hosted.upload(media->path(), recording, upload_media_type(media->path()));
     }
     return remote;
   });

@@ -19,6 +19,7 @@
 #include "accounts/auth.h"
 #include "jobs/job_records.h"
 #include "media/media.h"
+#include "media/media_file.h"
 #include "jobs/process.h"
 #include "speech/speech_model.h"
 #include "support/support.h"
@@ -44,6 +45,7 @@ struct JobFailure : std::runtime_error {
 struct Job {
   std::string id;
   fs::path recording;
+  std::shared_ptr<const void> keep;  // holds `recording` (a copy of an object) until handed over
   JobStatus status;
   JobRecordTimes times;
   std::vector<TimedWord> words;  // the spoken words' times, handed to the words sink
@@ -210,6 +212,7 @@ struct TranscriptionPool::Impl {
     }
     if (sink && !job.words.empty()) sink(job.recording, job.words);
     job.words.clear();
+    job.keep.reset();
   }
 
   std::string transcribe(Job& job) {
@@ -285,10 +288,11 @@ TranscriptionPool::~TranscriptionPool() {
   for (auto& t : impl_->workers) t.join();
 }
 
-std::string TranscriptionPool::start(const fs::path& recording) {
+std::string TranscriptionPool::start(const fs::path& recording, std::shared_ptr<const void> keep) {
   auto job = std::make_shared<Job>();
   job->id = random_id();
   job->recording = recording;
+  job->keep = std::move(keep);
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->queue.size() >= kMaxQueued || !impl_->jobs.add(job->id, job, Clock::now())) {
@@ -375,12 +379,13 @@ void post_transcribe_start(App& app, const Request& req, Response& res) {
   json body = parse_json_object(req);
   std::string url = string_field(body, "url");
   if (url.empty()) throw BadRequest("Give the address of an uploaded recording to transcribe.");
-  fs::path file = upload_path(app, url);
-  std::string type = upload_media_type(file);
+  // Objects of a media store are copied to this instance's scratch folder first.
+  const auto media = open_upload_file(app, url);
+  const std::string type = upload_media_type(media->path());
   if (type.rfind("audio/", 0) != 0 && type.rfind("video/", 0) != 0) {
     throw BadRequest("Only recordings can be transcribed; " + url + " is not a recording.");
   }
-  send_json(res, {{"jobId", app.transcriptions->start(file)}});
+  send_json(res, {{"jobId", app.transcriptions->start(media->path(), media)}});
 }
 
 void get_transcribe_status(App& app, const Request& req, Response& res) {

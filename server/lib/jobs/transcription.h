@@ -30,8 +30,9 @@ class TranscriptionPool {
   TranscriptionPool(const TranscriptionPool&) = delete;
   TranscriptionPool& operator=(const TranscriptionPool&) = delete;
 
-  // Queues a job for `recording`; answers its id. Throws TooManyRequests when the queue is full.
-  std::string start(const std::filesystem::path& recording);
+  // Queues a job for `recording` (kept alive by `keep` until the job ends); answers its id.
+  // Throws TooManyRequests when the queue is full.
+  std::string start(const std::filesystem::path& recording, std::shared_ptr<const void> keep = {});
   // The job's status, or nothing for an unknown or expired id. Reading a finished job counts.
   std::optional<JobStatus> status(const std::string& id);
 

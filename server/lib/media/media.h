@@ -15,6 +15,12 @@ std::filesystem::path upload_path(App& app, std::string_view url);
 // The media type of a stored upload, from its checked extension.
 std::string upload_media_type(const std::filesystem::path& file);
 
+// Whether upload `name` is stored. Throws Unavailable when the media store cannot tell.
+bool upload_exists(App& app, const std::string& name);
+// Removes stored upload `name` (nothing when it is gone already); failures are logged, and the
+// sweep tries again later.
+void remove_upload(App& app, const std::string& name);
+
 void post_upload_recording(App& app, const Request& req, Response& res, const ContentReader& body);
 void post_upload_photo(App& app, const Request& req, Response& res, const ContentReader& body);
 void get_upload(App& app, const Request& req, Response& res);

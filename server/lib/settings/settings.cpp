@@ -9,6 +9,7 @@
 #include "http/answer_cache.h"
 #include "accounts/auth.h"
 #include "stories/field_text.h"
+#include "media/media.h"
 #include "media/media_format.h"
 #include "store/media_store.h"
 #include "store/settings_store.h"
@@ -88,9 +89,7 @@ json valid_logo(App& app, const Field& f, const std::string& url) {
   const bool plain =
       !name.empty() && name[0] != '.' && std::all_of(name.begin(), name.end(), is_name_char);
   if (!plain) refuse(f, "must be the address of an image uploaded to this server (/uploads/...).");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(app.store.uploads_dir() / name, ec))
-    refuse(f, "names an upload that does not exist: " + url);
+  if (!upload_exists(app, name)) refuse(f, "names an upload that does not exist: " + url);
   return url;
 }
 

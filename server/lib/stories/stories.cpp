@@ -8,6 +8,7 @@
 #include "http/file_cache.h"
 #include "accounts/auth.h"
 #include "http/gzip.h"
+#include "media/media.h"
 #include "search/search_store.h"
 #include "settings/settings.h"
 #include "store/media_store.h"
@@ -85,14 +86,7 @@ std::optional<std::string> logo_name(App& app) {
 }
 
 void remove_upload_files(App& app, const std::vector<std::string>& names) {
-  for (const auto& name : names) {
-    std::error_code ec;
-    const auto file = app.store.uploads_dir() / name;
-    std::filesystem::remove(file, ec);
-    file_cache().forget(file.string());
-    if (ec)
-      std::cerr << "stories: cannot remove upload " << name << ": " << ec.message() << std::endl;
-  }
+  for (const auto& name : names) remove_upload(app, name);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "backups/snapshots.h"
 #include "http/file_cache.h"
 #include "media/media_format.h"
+#include "objects/local_store.h"
 #include "store/media_store.h"
 #include "store/settings_store.h"
 
@@ -104,6 +105,11 @@ bool file_older_than(const fs::path& file, SysClock::time_point cutoff) {
 }  // namespace
 
 SweepResult sweep_uploads(Store& store, SysClock::time_point now) {
+  LocalObjectStore files(store.uploads_dir());
+  return sweep_uploads(store, files, now);
+}
+
+SweepResult sweep_uploads(Store& store, ObjectStore& media, SysClock::time_point now) {
   const auto cutoff = now - kUnusedUploadDays;
   const auto in_snapshots = snapshots_references(store);
   if (!in_snapshots) return {};
@@ -111,21 +117,24 @@ SweepResult sweep_uploads(Store& store, SysClock::time_point now) {
   const std::string logo = logo_name(db);
   SweepResult result;
   for (const auto& name : unused_media(db, iso(cutoff))) {
-    const fs::path file = store.uploads_dir() / name;
-    if (name == logo || in_snapshots->count(name) || !file_older_than(file, cutoff)) continue;
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
+    if (name == logo || in_snapshots->count(name)) continue;
+    const auto file = media.local_file(name);
+    if (file && !file_older_than(*file, cutoff)) continue;
+    const auto size = media.size(name);
     if (!forget_unused_media(db, name, iso(cutoff))) continue;  // used meanwhile
-    if (fs::remove(file, ec)) {
-      file_cache().forget(file.string());
-      ++result.removed;
-      result.bytes += size;
-    }
+    if (!size) continue;
+    media.remove(name);
+    if (file) file_cache().forget(file->string());
+    ++result.removed;
+    result.bytes += *size;
   }
+  // Writes that a killed instance began and never finished.
+  media.abort_stale_writes(std::chrono::duration_cast<std::chrono::seconds>(kStaleWrite));
   return result;
 }
 
-UploadSweeper::UploadSweeper(Store& store) : store_(store), thread_([this] { run(); }) {}
+UploadSweeper::UploadSweeper(Store& store, ObjectStore& media)
+    : store_(store), media_(media), thread_([this] { run(); }) {}
 
 UploadSweeper::~UploadSweeper() {
   {
@@ -141,7 +150,7 @@ void UploadSweeper::run() {
   while (!stop_) {
     g.unlock();
     try {
-      const SweepResult r = sweep_uploads(store_, SysClock::now());
+      const SweepResult r = sweep_uploads(store_, media_, SysClock::now());
       if (r.removed > 0)
         std::cout << "upload sweep: removed " << r.removed << " unused uploads (" << r.bytes
                   << " bytes)" << std::endl;

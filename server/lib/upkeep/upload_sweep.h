@@ -14,8 +14,12 @@
 
 namespace quillet {
 
+class ObjectStore;
+
 // How long an upload nothing refers to is kept after it was uploaded or last referenced.
 inline constexpr auto kUnusedUploadDays = std::chrono::days(7);
+// How long a write may stay unfinished before the sweep abandons it (an instance died mid-way).
+inline constexpr auto kStaleWrite = std::chrono::hours(24);
 
 struct SweepResult {
   size_t removed = 0;
@@ -23,14 +27,18 @@ struct SweepResult {
 };
 
 // Removes the uploads (row and file) that nothing refers to and nobody has used since
-// `now - kUnusedUploadDays`. Removes nothing when a snapshot cannot be read. Throws DbError.
+// `now - kUnusedUploadDays`, and abandons writes begun more than kStaleWrite ago. Removes nothing
+// when a snapshot cannot be read. Throws DbError, or ObjectError when the media store fails.
+SweepResult sweep_uploads(Store& store, ObjectStore& media,
+                          std::chrono::system_clock::time_point now);
+// The same over the uploads folder's files.
 SweepResult sweep_uploads(Store& store, std::chrono::system_clock::time_point now);
 
 // Runs sweep_uploads at start and every six hours on a thread of its own; stops and joins on
 // destruction. Failures are logged, never fatal.
 class UploadSweeper {
  public:
-  explicit UploadSweeper(Store& store);
+  UploadSweeper(Store& store, ObjectStore& media);
   ~UploadSweeper();
   UploadSweeper(const UploadSweeper&) = delete;
   UploadSweeper& operator=(const UploadSweeper&) = delete;
@@ -39,6 +47,7 @@ class UploadSweeper {
   void run();
 
   Store& store_;
+  ObjectStore& media_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stop_ = false;
