@@ -17,6 +17,9 @@ App::App(Config c)
     : config(std::move(c)),
       store(config.data_dir),
       media(open_object_store(config.s3, s3, store.uploads_dir(), "uploads/")),
+      take_parts(config.s3.enabled()
+                     ? open_object_store(config.s3, s3, store.data_dir() / "takes", "takes/")
+                     : nullptr),
       login_throttle(make_login_throttle()),
       transcriptions(make_transcription_pool(config)),
       model_downloads(std::make_unique<ModelDownloads>(config)) {

@@ -22,6 +22,8 @@ struct App {
   // Uploaded media: files in DATA_DIR/uploads, or objects under "uploads/" in the S3 bucket.
   std::shared_ptr<S3Http> s3;
   std::unique_ptr<ObjectStore> media;                   // objects/open_store.cpp
+  // With S3 only: the parts of takes in progress, under "takes/" (else files in DATA_DIR/takes).
+  std::unique_ptr<ObjectStore> take_parts;
   std::unique_ptr<LoginThrottle> login_throttle;        // accounts.cpp
   std::unique_ptr<TranscriptionPool> transcriptions;    // transcription.cpp
   std::unique_ptr<SnapshotScheduler> snapshots;         // backups/snapshots.cpp

@@ -14,11 +14,14 @@
 #include "accounts/auth.h"
 #include "media/media_format.h"
 #include "media/upload_file.h"
+#include "media/upload_target.h"
+#include "objects/object_store.h"
 #include "store/media_store.h"
 #include "store/stories_store.h"
 #include "support/sha256.h"
 #include "support/support.h"
 #include "takes/take_file.h"
+#include "takes/take_objects.h"
 #include "takes/takes_store.h"
 
 namespace quillet {
@@ -187,8 +190,29 @@ std::string iso_days_ago(int days) {
 
 // Moves a take's file into the uploads as a finished recording; the media row and the take's
 // upload name are committed first, so a kill in between is completed at the next start.
+// The same with the take's parts in the object store: the assembled object first, then the rows,
+// then the parts go. A finish killed before the rows writes the same object again next time.
+void finish_take_object(App& app, TakeRow& row) {
+  const auto format = stored_name_format("take." + row.format);
+  const std::string name = take_upload_name(row);
+  StoredFile stored;
+  try {
+    stored = assemble_take(*app.take_parts, *app.media, row);
+  } catch (const ObjectError& e) {
+    throw store_unavailable(e);
+  }
+  Db& db = app.store.db();
+  Tx tx(db);
+  insert_media(db, name, kind_name(MediaKind::kRecording), format->mime, stored);
+  mark_take_finished(db, row.id, name);
+  tx.commit();
+  row.upload_name = name;
+  remove_take_parts(*app.take_parts, row.id);
+}
+
 void finish_take(App& app, TakeRow& row) {
   if (row.size == 0) throw BadRequest("The take holds no audio yet.");
+  if (app.take_parts) return finish_take_object(app, row);
   const auto format = stored_name_format("take." + row.format);
   const fs::path file = take_file_path(takes_dir(app), row.id);
   const std::string name = new_upload_name(*format);
@@ -212,6 +236,10 @@ void finish_take(App& app, TakeRow& row) {
 
 // Brings one take's file in line with its row; answers whether the file is still needed.
 bool reconcile_take(App& app, const TakeRow& row) {
+  if (app.take_parts) {  // acknowledged parts are objects already; finished takes lose theirs
+    if (row.upload_name) remove_take_parts(*app.take_parts, row.id);
+    return false;
+  }
   const fs::path file = take_file_path(takes_dir(app), row.id);
   std::error_code ec;
   const bool present = fs::exists(file, ec);
@@ -261,7 +289,7 @@ void post_take(App& app, const Request& req, Response& res) {
                    " unfinished takes: keep or discard some of them first.");
   const fs::path file = take_file_path(takes_dir(app), row.id);
   try {
-    create_take_file(file, take_audio_offset(row.format));
+    if (!app.take_parts) create_take_file(file, take_audio_offset(row.format));
     insert_take(db, row);
   } catch (const std::system_error& e) {
     std::error_code ec;
@@ -297,11 +325,17 @@ void post_take_chunk(App& app, const Request& req, Response& res, const ContentR
   TakeRow row = owned_take(app, user, id);
   if (!row.upload_name && index != row.chunks) return answer_out_of_order(req, res, row, index);
   check_chunk(app, row, index, data);
+  // The part is durable before the row counts it (and before it is acknowledged).
   try {
-    write_take_bytes(take_file_path(takes_dir(app), id),
-                     take_audio_offset(row.format) + static_cast<std::uint64_t>(row.size), data);
+    if (app.take_parts)
+      put_take_part(*app.take_parts, id, index, data);
+    else
+      write_take_bytes(take_file_path(takes_dir(app), id),
+                       take_audio_offset(row.format) + static_cast<std::uint64_t>(row.size), data);
   } catch (const std::system_error& e) {
     storage_failed(e);
+  } catch (const ObjectError& e) {
+    throw store_unavailable(e);
   }
   row.size += static_cast<std::int64_t>(data.size());
   row.chunks += 1;
@@ -328,7 +362,8 @@ void delete_take_route(App& app, const Request& req, Response& res) {
   const TakeRow row = owned_take(app, user, id);
   delete_take(app.store.db(), id);
   std::error_code ec;
-  if (!row.upload_name) fs::remove(take_file_path(takes_dir(app), id), ec);
+  if (!row.upload_name && app.take_parts) remove_take_parts(*app.take_parts, id);
+  if (!row.upload_name && !app.take_parts) fs::remove(take_file_path(takes_dir(app), id), ec);
   send_json(res, json::object());
 }
 
