@@ -90,6 +90,27 @@ TarReader::TarReader(const std::filesystem::path& file) : a_(archive_read_new())
   }
 }
 
+TarReader::TarReader(TarSource source) : a_(archive_read_new()), source_(std::move(source)) {
+  if (!a_) throw ArchiveError("cannot read an archive");
+  archive_read_support_format_tar(a_);
+  archive_read_support_filter_gzip(a_);
+  const auto read = [](struct archive* a, void* self, const void** buffer) -> la_ssize_t {
+    try {
+      const std::string_view bytes = static_cast<TarReader*>(self)->source_();
+      *buffer = bytes.data();
+      return static_cast<la_ssize_t>(bytes.size());
+    } catch (const std::exception& e) {
+      archive_set_error(a, EIO, "%s", e.what());
+      return -1;
+    }
+  };
+  if (archive_read_open(a_, this, nullptr, read, nullptr) != ARCHIVE_OK) {
+    const std::string why = archive_error_string(a_) ? archive_error_string(a_) : "";
+    archive_read_free(a_);
+    throw ArchiveError("not a tar archive: " + why);
+  }
+}
+
 TarReader::~TarReader() { archive_read_free(a_); }
 
 bool TarReader::next(TarEntry& entry) {

@@ -54,10 +54,15 @@ struct TarEntry {
   std::int64_t size = 0;
 };
 
+// Gives a TarReader the archive's next bytes (valid until the next call), empty at its end; may
+// wait for them. Throws (any std::exception) to end the reading with its message.
+using TarSource = std::function<std::string_view()>;
+
 // Reads a tar archive (plain or gzip-compressed) entry by entry.
 class TarReader {
  public:
   explicit TarReader(const std::filesystem::path& file);
+  explicit TarReader(TarSource source);
   ~TarReader();
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
@@ -69,6 +74,7 @@ class TarReader {
 
  private:
   struct archive* a_;
+  TarSource source_;
 };
 
 }  // namespace quillet

@@ -12,6 +12,7 @@
 
 #include "backups/backup.h"
 #include "backups/restore.h"
+#include "backups/restore_follower.h"
 #include "backups/restore_parts.h"
 #include "support/support.h"
 #include "takes/takes.h"
@@ -22,12 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // A restore being uploaded: one per account at a time. Its parts are written straight into its
-// file (unsynced: an upload in progress does not outlive the server).
+// file (unsynced: an upload in progress does not outlive the server), which its follower checks
+// and takes apart as far as the parts are contiguous.
 struct RestoreUpload {
   std::string id;
   fs::path file;
   std::shared_ptr<int> fd;
   RestoreParts parts{0};
+  std::shared_ptr<RestoreFollower> follower;
 };
 
 std::mutex restores_lock;
@@ -179,11 +182,13 @@ void post_restore_start(App& app, const Request& req, Response& res) {
     for (const auto& [owner, r] : restores) live = live || r.file == entry.path();
     if (!live) fs::remove(entry.path(), ec);
   }
-  RestoreUpload upload{random_id(), {}, nullptr, RestoreParts(part_bytes)};
+  RestoreUpload upload{random_id(), {}, nullptr, RestoreParts(part_bytes), nullptr};
   upload.file = restores_dir(app) / (upload.id + ".tar");
   const int fd = ::open(upload.file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) storage_failed(std::system_error(errno, std::generic_category()));
   upload.fd = shared_fd(fd);
+  upload.follower = std::make_shared<RestoreFollower>(upload.fd, app.store.uploads_dir(), app.config.max_upload_bytes,
+                                                      app.config.max_restore_bytes * 4);
   restores[ascii_lower(scope.owner)] = upload;
   send_json(res, {{"id", upload.id}, {"next", 0}, {"partsInFlight", part_bytes ? kRestorePartsInFlight : 1}}, 201);
 }
@@ -225,12 +230,21 @@ void post_restore_part(App& app, const Request& req, Response& res, const Conten
   std::lock_guard<std::mutex> guard(restores_lock);
   RestoreUpload& upload = owned_restore(scope.owner, id);
   if (const auto why = upload.parts.end(index, got)) throw BadRequest(*why);
+  upload.follower->grow(upload.parts.bytes());
+  try {
+    upload.follower->throw_if_refused();  // a foreign or damaged archive need not be sent whole
+  } catch (const HttpError&) {
+    forget_restore(scope.owner);
+    throw;
+  }
   send_json(res, {{"next", upload.parts.next()}, {"bytes", upload.parts.bytes()}});
 }
 
 void post_restore_finish(App& app, const Request& req, Response& res) {
   const LibraryScope scope = library_scope(app, req);
   fs::path file;
+  std::uint64_t bytes = 0;
+  std::shared_ptr<RestoreFollower> follower;
   {
     std::lock_guard<std::mutex> guard(restores_lock);
     RestoreUpload& upload = owned_restore(scope.owner, req.matches[1]);
@@ -239,6 +253,8 @@ void post_restore_finish(App& app, const Request& req, Response& res) {
     if (::ftruncate(*upload.fd, static_cast<off_t>(upload.parts.bytes())) != 0)
       storage_failed(std::system_error(errno, std::generic_category()));
     file = upload.file;
+    bytes = upload.parts.bytes();
+    follower = upload.follower;
     restores.erase(ascii_lower(scope.owner));
   }
   struct Remove {
@@ -248,7 +264,8 @@ void post_restore_finish(App& app, const Request& req, Response& res) {
       fs::remove(f, ec);
     }
   } remove_after{file};
-  send_json(res, restore_backup(app, scope, file).to_json());
+  const CheckedBackup& backup = follower->finish(bytes);
+  send_json(res, restore_backup(app, scope, file, backup, follower->media()).to_json());
 }
 
 }  // namespace quillet

@@ -119,47 +119,10 @@ void write_media(App& app, const fs::path& file, const CheckedBackup& backup, Me
   }
 }
 
-// Media taken out of the archive while it is checked: each one whose name is free here is
-// written on the way to a temporary file (synced and closed at its end), to be stored or dropped
-// once the plan is known; the others are only hashed (usually they are already here).
-class Extraction {
- public:
-  explicit Extraction(App& app) : app_(app) {}
-
-  MediaSink sink() {
-    return {[this](const std::string& name) { return begin(name); },
-            [this](std::string_view bytes) { current_->write(bytes); },
-            [this](const std::string&) {
-              current_->seal();
-              files_[current_name_] = std::move(current_);
-            }};
-  }
-
-  // The temporary file holding the backup's `name`, or null when it was not taken out.
-  UploadFile* file(const std::string& name) {
-    const auto it = files_.find(name);
-    return it == files_.end() ? nullptr : it->second.get();
-  }
-
- private:
-  bool begin(const std::string& name) {
-    std::error_code ec;
-    if (media_kind(app_.store.db(), name) || fs::exists(app_.store.uploads_dir() / name, ec)) return false;
-    current_name_ = name;
-    current_ = std::make_unique<UploadFile>(app_.store.uploads_dir(), false);
-    return true;
-  }
-
-  App& app_;
-  std::string current_name_;
-  std::unique_ptr<UploadFile> current_;
-  std::map<std::string, std::unique_ptr<UploadFile>> files_;  // dropped unless committed
-};
-
 // Stores the planned media: those taken out during the check are renamed into place; the rest
 // (a name taken here by other bytes) are read again from the archive.
 void store_media(App& app, const fs::path& file, const CheckedBackup& backup, MediaPlan& plan,
-                 Extraction& taken) {
+                 ExtractedMedia& taken) {
   std::set<std::string> left;
   for (const auto& [name, sha] : backup.media) {
     const auto renamed = plan.renamed.find(name);
@@ -357,11 +320,34 @@ json RestoreReport::to_json() const {
           {"keptBoth", kept_both}, {"settings", settings}, {"questions", questions}};
 }
 
-RestoreReport restore_backup(App& app, const LibraryScope& scope, const fs::path& file) {
-  Extraction taken(app);
-  const MediaSink sink = taken.sink();
-  const CheckedBackup backup =
-      check_backup(file, app.config.max_upload_bytes, app.config.max_restore_bytes * 4, &sink);
+ExtractedMedia::ExtractedMedia(fs::path uploads) : uploads_(std::move(uploads)) {}
+
+ExtractedMedia::~ExtractedMedia() = default;
+
+MediaSink ExtractedMedia::sink() {
+  return {[this](const std::string& name) { return begin(name); },
+          [this](std::string_view bytes) { current_->write(bytes); },
+          [this](const std::string&) {
+            current_->seal();
+            files_[current_name_] = std::move(current_);
+          }};
+}
+
+UploadFile* ExtractedMedia::file(const std::string& name) {
+  const auto it = files_.find(name);
+  return it == files_.end() ? nullptr : it->second.get();
+}
+
+bool ExtractedMedia::begin(const std::string& name) {
+  std::error_code ec;
+  if (fs::exists(uploads_ / name, ec)) return false;
+  current_name_ = name;
+  current_ = std::make_unique<UploadFile>(uploads_, false);
+  return true;
+}
+
+RestoreReport restore_backup(App& app, const LibraryScope& scope, const fs::path& file,
+                             const CheckedBackup& backup, ExtractedMedia& taken) {
   MediaPlan plan = plan_media(app, backup);
   RestoreReport report;
   try {

@@ -1,6 +1,7 @@
 #include "backups/restore_check.h"
 
 #include <cctype>
+#include <memory>
 
 #include "backups/archive.h"
 #include "backups/restore.h"
@@ -109,13 +110,16 @@ void read_entry(TarReader& tar, const std::string& rel, Kind kind, std::uint64_t
   if (keep) scan.records[rel] = std::move(text);
 }
 
-Scan scan_archive(const std::filesystem::path& file, std::uint64_t max_media, std::uint64_t max_total,
+using OpenTar = std::function<std::unique_ptr<TarReader>()>;
+
+Scan scan_archive(const OpenTar& open, std::uint64_t max_media, std::uint64_t max_total,
                   const MediaSink* sink) {
   Scan scan;
   std::uint64_t total = 0;
   size_t entries = 0;
   try {
-    TarReader tar(file);
+    const std::unique_ptr<TarReader> reader = open();
+    TarReader& tar = *reader;
     TarEntry entry;
     while (tar.next(entry)) {
       if (++entries > kMaxBackupEntries)
@@ -216,28 +220,8 @@ void read_owned(const Scan& scan, CheckedBackup& out) {
   }
 }
 
-}  // namespace
-
-bool is_word_timings(const json& value) {
-  if (!value.is_array()) return false;
-  for (const auto& w : value) {
-    if (!w.is_array() || w.size() != 3 || !w[0].is_number() || !w[1].is_number() ||
-        !w[2].is_string())
-      return false;
-  }
-  return true;
-}
-
-std::optional<std::string> backup_relative_path(const std::string& path) {
-  const std::string root = kBackupRoot;
-  if (path.compare(0, root.size(), root) == 0) return path.substr(root.size());
-  if (path + "/" == root) return std::string();
-  return std::nullopt;
-}
-
-CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_media,
-                           std::uint64_t max_total, const MediaSink* sink) {
-  const Scan scan = scan_archive(file, max_media, max_total, sink);
+// Checks what a scan found against its manifest and parses the records.
+CheckedBackup check_scan(const Scan& scan) {
   if (!scan.records.count("manifest.json")) {
     if (scan.files.empty()) foreign();
     damaged("its manifest is missing.");
@@ -262,6 +246,31 @@ CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_
   if (scan.records.count("settings.json")) out.settings = parse_record(scan, "settings.json");
   if (scan.records.count("questions.json")) out.questions = parse_record(scan, "questions.json");
   return out;
+}
+
+}  // namespace
+
+bool is_word_timings(const json& value) {
+  if (!value.is_array()) return false;
+  for (const auto& w : value) {
+    if (!w.is_array() || w.size() != 3 || !w[0].is_number() || !w[1].is_number() ||
+        !w[2].is_string())
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string> backup_relative_path(const std::string& path) {
+  const std::string root = kBackupRoot;
+  if (path.compare(0, root.size(), root) == 0) return path.substr(root.size());
+  if (path + "/" == root) return std::string();
+  return std::nullopt;
+}
+
+CheckedBackup check_backup(TarSource source, std::uint64_t max_media, std::uint64_t max_total,
+                           const MediaSink* sink) {
+  const OpenTar open = [&source] { return std::make_unique<TarReader>(std::move(source)); };
+  return check_scan(scan_archive(open, max_media, max_total, sink));
 }
 
 }  // namespace quillet

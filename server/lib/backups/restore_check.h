@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "backups/archive.h"
 #include "backups/library.h"
 #include "stories/story_record.h"
 
@@ -43,10 +44,11 @@ struct MediaSink {
   std::function<void(const std::string& sha256)> end;
 };
 
-// What the entries of an archive may be; `max_media` bounds one media file, `max_total` the bytes
-// of all entries together. Reads the archive once; `sink`, when given, takes the media on the way.
-CheckedBackup check_backup(const std::filesystem::path& file, std::uint64_t max_media,
-                           std::uint64_t max_total, const MediaSink* sink = nullptr);
+// What the entries of the archive read from `source` may be; `max_media` bounds one media file,
+// `max_total` the bytes of all entries together. Reads the archive once, as it comes; `sink`,
+// when given, takes the media on the way.
+CheckedBackup check_backup(TarSource source, std::uint64_t max_media, std::uint64_t max_total,
+                           const MediaSink* sink = nullptr);
 
 // The backup path of an entry, without "quillet-backup/", or nothing when it lies elsewhere.
 std::optional<std::string> backup_relative_path(const std::string& path);

@@ -326,6 +326,36 @@ TEST(Backup, RestorePartsArriveWholeWhateverTheirTcpPieces) {
   EXPECT_TRUE(cb->get(up.value("url", ""))->body == wav);
 }
 
+// The archive is taken apart while its parts arrive; a restore given up halfway (another one
+// started) stops that and leaves no file behind, and the next restore is whole.
+TEST(Backup, ARestoreGivenUpHalfwayLeavesNoFilesBehind) {
+  TestServer a, b;
+  auto ca = a.client();
+  std::string wav = silent_wav(3 * 1024 * 1024);
+  for (size_t i = 44; i < wav.size(); ++i) wav[i] = static_cast<char>((i * 131) % 253);
+  const json up = body_json(ca->upload("/api/admin/upload", wav, "noise.wav", "audio/wav"));
+  ASSERT_EQ(ca->post("/api/admin/stories", story_body("published", up.value("url", "")))->status, 201);
+  const std::string archive = backup(*ca);
+  auto cb = b.client();
+  const std::string first = body_json(cb->post("/api/admin/restore")).value("id", "");
+  auto r = cb->post_raw("/api/admin/restore/" + first + "/parts/0", archive.substr(0, archive.size() / 2),
+                        "application/octet-stream");
+  ASSERT_EQ(r->status, 200) << r->body;
+  for (int i = 0; i < 200 && upload_count(b) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(upload_count(b), 1u) << "the recording is being taken out while the parts arrive";
+
+  ASSERT_EQ(cb->post("/api/admin/restore")->status, 201);
+  EXPECT_EQ(upload_count(b), 0u) << "the restore given up left a file behind";
+  r = cb->post_raw("/api/admin/restore/" + first + "/parts/1", archive.substr(archive.size() / 2),
+                   "application/octet-stream");
+  EXPECT_EQ(r->status, 404) << r->body;
+  r = restore(*cb, archive);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body_json(r)["added"], 1);
+  EXPECT_TRUE(cb->get(up.value("url", ""))->body == wav);
+  EXPECT_EQ(upload_count(b), 1u);
+}
+
 TEST(Backup, DamagedOrForeignArchivesAreRefusedAndChangeNothing) {
   TestServer a, b;
   auto ca = a.client();
