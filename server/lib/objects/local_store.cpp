@@ -145,7 +145,10 @@ void LocalObjectStore::list(const std::string& prefix, const ObjectVisitor& visi
     const std::string key = fs::relative(it->path(), root_, ec).generic_string();
     if (ec || !it->is_regular_file(ec) || !valid_object_key(key)) continue;
     if (key.compare(0, prefix.size(), prefix) != 0) continue;
-    visit(ObjectInfo{key, static_cast<std::uint64_t>(it->file_size(ec))});
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0) continue;
+    visit(ObjectInfo{key, static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec)});
   }
 }
 

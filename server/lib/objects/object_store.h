@@ -39,6 +39,7 @@ class ObjectRangeError : public ObjectError {
 struct ObjectInfo {
   std::string key;
   std::uint64_t size = 0;
+  std::int64_t modified = 0;  // when it was last written, in seconds since the epoch
 };
 
 // Receives each object that a listing finds.

@@ -84,8 +84,8 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const S3Request& request) 
     list.reset(next);
   };
   add("x-amz-content-sha256: UNSIGNED-PAYLOAD");
-  // "Expect:" (to skip the 100-continue round trip) would be signed empty and refused: the store
-  // answers 100 at once instead.
+  // "Expect:" (to drop the 100-continue header) would be signed empty and refused; the body
+  // follows the header without waiting instead (CURLOPT_EXPECT_100_TIMEOUT_MS below).
   for (const auto& h : request.headers) add(h);
   return list;
 }
@@ -161,6 +161,7 @@ S3Reply S3Http::send(const S3Request& request) {
   set(h, CURLOPT_PASSWORD, settings_.secret.c_str());
   set(h, CURLOPT_HTTPHEADER, headers.get());
   set(h, CURLOPT_CONNECTTIMEOUT, 10L);
+  set(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);  // send a part at once, without waiting for 100
   set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.timeout_seconds));
   set(h, CURLOPT_WRITEFUNCTION, on_body);

@@ -201,7 +201,7 @@ void S3ObjectStore::list(const std::string& prefix, const ObjectVisitor& visit) 
     if (!page) refused("list", prefix_ + prefix, reply);
     for (const auto& object : page->objects) {
       if (object.key.compare(0, prefix_.size(), prefix_) != 0) continue;
-      ObjectInfo info{object.key.substr(prefix_.size()), object.size};
+      ObjectInfo info{object.key.substr(prefix_.size()), object.size, object.modified};
       if (valid_object_key(info.key)) visit(info);
     }
     if (page->next_token && page->next_token == token) refused("list", prefix_ + prefix, reply);

@@ -117,8 +117,9 @@ std::optional<S3ListPage> parse_list_objects(std::string_view body) {
   std::size_t at = 0, end = 0;
   while (const auto item = element(body, "Contents", at, &end)) {
     const auto size = number(text_of(*item, "Size"));
-    if (!size) return std::nullopt;
-    page.objects.push_back(ObjectInfo{text_of(*item, "Key"), *size});
+    const auto modified = parse_s3_time(text_of(*item, "LastModified"));
+    if (!size || !modified) return std::nullopt;
+    page.objects.push_back(ObjectInfo{text_of(*item, "Key"), *size, *modified});
     at = end;
   }
   if (truncated(body)) {

@@ -15,6 +15,7 @@
 #include "http/file_cache.h"
 #include "media/media_format.h"
 #include "objects/local_store.h"
+#include "objects/object_store.h"
 #include "store/media_store.h"
 #include "store/settings_store.h"
 
@@ -102,6 +103,25 @@ bool file_older_than(const fs::path& file, SysClock::time_point cutoff) {
   return SysClock::from_time_t(st.st_mtime) < cutoff;
 }
 
+// Removes the objects of a shared store that no media row names and that were written before
+// `cutoff`: an instance that died between an object and its row leaves one. (Local files without
+// a row are kept, as they always were: a restored snapshot's later uploads stay there.)
+void remove_orphan_objects(Db& db, ObjectStore& media, SysClock::time_point cutoff,
+                           SweepResult& result) {
+  const auto before = static_cast<std::int64_t>(SysClock::to_time_t(cutoff));
+  std::vector<ObjectInfo> orphans;
+  media.list("", [&](const ObjectInfo& o) {
+    if (o.modified < before && stored_name_format(o.key) && !media_kind(db, o.key))
+      orphans.push_back(o);
+  });
+  for (const auto& o : orphans) {
+    if (media_kind(db, o.key)) continue;  // recorded meanwhile
+    media.remove(o.key);
+    ++result.removed;
+    result.bytes += o.size;
+  }
+}
+
 }  // namespace
 
 SweepResult sweep_uploads(Store& store, SysClock::time_point now) {
@@ -128,8 +148,9 @@ SweepResult sweep_uploads(Store& store, ObjectStore& media, SysClock::time_point
     ++result.removed;
     result.bytes += *size;
   }
-  // Writes that a killed instance began and never finished.
+  // Writes that a killed instance began and never finished, and objects whose row never came.
   media.abort_stale_writes(std::chrono::duration_cast<std::chrono::seconds>(kStaleWrite));
+  if (!media.local_file("probe")) remove_orphan_objects(db, media, now - kStaleWrite, result);
   return result;
 }
 

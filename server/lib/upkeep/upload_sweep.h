@@ -27,7 +27,8 @@ struct SweepResult {
 };
 
 // Removes the uploads (row and file) that nothing refers to and nobody has used since
-// `now - kUnusedUploadDays`, and abandons writes begun more than kStaleWrite ago. Removes nothing
+// `now - kUnusedUploadDays`, abandons writes begun more than kStaleWrite ago and, in a shared
+// store, removes objects that no row names and that are older than that. Removes nothing
 // when a snapshot cannot be read. Throws DbError, or ObjectError when the media store fails.
 SweepResult sweep_uploads(Store& store, ObjectStore& media,
                           std::chrono::system_clock::time_point now);

@@ -63,13 +63,16 @@ TEST(S3Replies, ErrorsAreReadAndBoundedAndMalformedOnesIgnored) {
 TEST(S3Replies, ListingsPagesAndTheirHostileForms) {
   const auto page = parse_list_objects(
       "<ListBucketResult><IsTruncated>true</IsTruncated>"
-      "<Contents><Key>u/a.webm</Key><Size>12</Size></Contents>"
-      "<Contents><Key>u/b&amp;c</Key><Size>0</Size></Contents>"
+      "<Contents><Key>u/a.webm</Key><LastModified>1970-01-01T00:01:00.000Z</LastModified>"
+      "<Size>12</Size></Contents>"
+      "<Contents><Key>u/b&amp;c</Key><LastModified>1970-01-01T00:00:00Z</LastModified><Size>0</Size>"
+      "</Contents>"
       "<NextContinuationToken>tok+/=</NextContinuationToken></ListBucketResult>");
   ASSERT_TRUE(page);
   ASSERT_EQ(page->objects.size(), 2u);
   EXPECT_EQ(page->objects[0].key, "u/a.webm");
   EXPECT_EQ(page->objects[0].size, 12u);
+  EXPECT_EQ(page->objects[0].modified, 60);
   EXPECT_EQ(page->objects[1].key, "u/b&c");
   EXPECT_EQ(page->next_token, "tok+/=");
 
@@ -78,10 +81,14 @@ TEST(S3Replies, ListingsPagesAndTheirHostileForms) {
       "<Error><Code>AccessDenied</Code></Error>",
       // truncated without a way on would loop for ever
       "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
-      "<ListBucketResult><Contents><Key>a</Key><Size>-1</Size></Contents></ListBucketResult>",
-      "<ListBucketResult><Contents><Key>a</Key><Size>99999999999999999999999</Size></Contents>"
-      "</ListBucketResult>",
+      "<ListBucketResult><Contents><Key>a</Key><LastModified>2026-01-01T00:00:00Z</LastModified>"
+      "<Size>-1</Size></Contents></ListBucketResult>",
+      "<ListBucketResult><Contents><Key>a</Key><LastModified>2026-01-01T00:00:00Z</LastModified>"
+      "<Size>99999999999999999999999</Size></Contents></ListBucketResult>",
       "<ListBucketResult><Contents><Key>a</Key></Contents></ListBucketResult>",
+      "<ListBucketResult><Contents><Key>a</Key><Size>1</Size></Contents></ListBucketResult>",
+      "<ListBucketResult><Contents><Key>a</Key><LastModified>yesterday</LastModified><Size>1</Size>"
+      "</Contents></ListBucketResult>",
   };
   for (const auto& body : refused) EXPECT_FALSE(parse_list_objects(body)) << body;
 
@@ -94,7 +101,8 @@ TEST(S3Replies, ListingsPagesAndTheirHostileForms) {
   // A huge listing is read in time proportional to its size.
   std::string many = "<ListBucketResult>";
   for (int i = 0; i < 20000; ++i)
-    many += "<Contents><Key>k" + std::to_string(i) + "</Key><Size>1</Size></Contents>";
+    many += "<Contents><Key>k" + std::to_string(i) +
+            "</Key><LastModified>2026-01-01T00:00:00Z</LastModified><Size>1</Size></Contents>";
   EXPECT_EQ(parse_list_objects(many + "</ListBucketResult>")->objects.size(), 20000u);
 }
 
