@@ -17,7 +17,10 @@
 #include "backups/backup_store.h"
 #include "exports/export_html.h"
 #include "exports/exports.h"
+#include "media/media_file.h"
 #include "media/media_format.h"
+#include "media/upload_target.h"
+#include "objects/object_store.h"
 #include "stories/sanitizer.h"
 #include "settings/questions.h"
 #include "settings/settings.h"
@@ -78,10 +81,28 @@ std::set<std::string> read_library(App& app, const LibraryScope& scope, BackupPl
   return media;
 }
 
+// Copies the media of a backup from the object store into a scratch folder that the plan keeps
+// (removed with it); a missing object is left out, and found missing by check_media.
+void copy_media_objects(App& app, const std::set<std::string>& names, BackupPlan& plan) {
+  auto folder = std::make_shared<ScratchFolder>(app.config.data_dir);
+  plan.media_dir = folder->path();
+  plan.media_copies = folder;
+  for (const auto& name : names) {
+    try {
+      copy_object_to_file(*app.media, name, plan.media_dir / name);
+    } catch (const ObjectNotFound&) {
+      std::error_code ec;
+      fs::remove(plan.media_dir / name, ec);
+    } catch (const ObjectError& e) {
+      throw store_unavailable(e);
+    }
+  }
+}
+
 // Checks one media file against its kept checksum (see plan_backup).
 void check_media(App& app, const std::string& name, BackupPlan& plan) {
   Db& db = app.store.db();
-  const fs::path file = app.store.uploads_dir() / name;
+  const fs::path file = plan.media_dir / name;
   const auto kept = media_checksum(db, name);
   const std::string stamp = file_stamp(file);
   if (stamp.empty()) return plan.missing.push_back(name);
@@ -231,7 +252,10 @@ std::string story_page(const json& record, const BackupPlan& plan, const std::se
 
 BackupPlan plan_backup(App& app, const LibraryScope& scope) {
   BackupPlan plan;
-  for (const auto& name : read_library(app, scope, plan)) check_media(app, name, plan);
+  plan.media_dir = app.store.uploads_dir();
+  const auto names = read_library(app, scope, plan);
+  if (!app.media->local_file("probe")) copy_media_objects(app, names, plan);
+  for (const auto& name : names) check_media(app, name, plan);
   return plan;
 }
 
@@ -241,7 +265,7 @@ struct BackupStream::State {
   State(App& app, std::shared_ptr<const BackupPlan> p, bool unread)
       : plan(std::move(p)), writer([this](std::string_view bytes) { return out(bytes); }) {
     for (const auto& media : plan->media) present.insert(media.name);
-    add_steps(app.store.uploads_dir(), unread);
+    add_steps(plan->media_dir, unread);
   }
 
   void add(std::string path, std::function<std::string()> bytes) {

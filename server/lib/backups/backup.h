@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +37,8 @@ struct BackupPlan {
   json settings;                     // null when out of scope
   json questions = json::array();    // the account's interview questions
   std::string lang = "pt";
+  std::filesystem::path media_dir;   // where the media files are read: the uploads folder, or
+  std::shared_ptr<const void> media_copies;  // a scratch folder of copies of the store's objects
 };
 
 // Reads the scope's library and checks its media: a file whose stamp differs from the one kept

@@ -16,6 +16,17 @@ fs::path scratch_dir(const fs::path& data_dir) { return data_dir / "scratch"; }
 
 }  // namespace
 
+ScratchFolder::ScratchFolder(const fs::path& data_dir) : path_(scratch_dir(data_dir) / random_id()) {
+  std::error_code ec;
+  fs::create_directories(path_, ec);
+  if (ec) throw store_failure(std::system_error(ec, "cannot make a scratch folder"));
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
 MediaFile::~MediaFile() {
   if (!copy_) return;
   std::error_code ec;

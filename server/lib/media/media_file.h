@@ -23,6 +23,20 @@ class MediaFile {
   bool copy_;
 };
 
+// A fresh folder DATA_DIR/scratch/RANDOM, removed with everything in it on destruction. Throws
+// HttpError 507 when it cannot be made.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::filesystem::path& data_dir);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // The upload behind URL "/uploads/NAME". Throws BadRequest for any other URL, NotFound when it
 // no longer exists, Unavailable when the media store cannot be read.
 std::shared_ptr<const MediaFile> open_upload_file(App& app, std::string_view url);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "backups/backup_archive.h"
 #include "objects/s3_fixture.h"
 #include "objects/s3_store.h"
 #include "support/raw_socket.h"
@@ -151,6 +152,29 @@ TEST_F(MediaInS3, AnotherInstanceReadsAndExportsTheSameObjects) {
   EXPECT_EQ(r->status, 200) << r->body;
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(server_.data_dir() / "scratch", ec) || ec) << "copies left behind";
+}
+
+// A library backup holds the objects' bytes; a restore, which would write files out of reach of
+// the store, is refused with the reason instead.
+TEST_F(MediaInS3, BackupsCarryTheObjectsAndRestoresAreRefusedClearly) {
+  const std::string recording = upload_recording(*c_);
+  auto r = c_->post("/api/admin/stories", story_body("draft", recording));
+  ASSERT_EQ(r->status / 100, 2) << r->body;
+  r = c_->get("/api/admin/backup");
+  ASSERT_EQ(r->status, 200) << r->body;
+  bool found = false;
+  for (const auto& [path, bytes] : read_tar(r->body))
+    if (path.find("media/" + name_of(recording)) != std::string::npos) {
+      found = true;
+      EXPECT_TRUE(bytes == fixture("tone.wav"));
+    }
+  EXPECT_TRUE(found) << "the recording is not in the backup";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(server_.data_dir() / "scratch", ec) || ec) << "copies left behind";
+
+  r = c_->post("/api/admin/restore");
+  EXPECT_EQ(r->status, 501);
+  EXPECT_NE(body_json(r).value("error", "").find("object store"), std::string::npos) << r->body;
 }
 
 TEST(MediaInS3Down, AnUnreachableStoreAnswersServiceUnavailableWithoutItsAddress) {
