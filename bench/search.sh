@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Story search: latency (p50/p99 with wrk, one connection, queries rotated) of GET /api/search at
 # 1,000 and 10,000 stories of 5 chapters × 2,000 words; the index's size against the database's;
-# and what a save pays to keep the index (a whole PUT of such a story, and the index statements
-# alone on the same database).
+# the same searches at 10,000 stories in process on SQLite and on PostgreSQL (a throwaway cluster
+# holding the same index); and what a save pays to keep the index (a whole PUT of such a story,
+# and the index statements alone on the same database).
 #
 # Usage: bench/search.sh [path/to/quillet-server] [wrk seconds, default 10]
-# Needs wrk, hyperfine, curl, sqlite3, python3 (QUILLET_BENCH=1 bash scripts/install-deps.sh).
+# Needs wrk, hyperfine, curl, sqlite3, python3, PostgreSQL 15 (QUILLET_BENCH=1 bash
+# scripts/install-deps.sh) and the server library built in build/ (or QUILLET_BUILD_DIR).
 # The 10,000-story database takes about 1.5 GB in a temporary folder and a few minutes to make.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -97,6 +99,32 @@ t = sorted(float(x) for x in sys.stdin)
 print(f"p50 {statistics.median(t):.2f}ms  p99 {t[min(len(t) - 1, int(len(t) * 0.99))]:.2f}ms  ({len(t)} searches)")'
 }
 
+# The same searches in process on both engines: SQLite on the benchmark's library, PostgreSQL
+# (shared_buffers 1 GB) holding the same stories and index texts.
+engines_search() {
+  local build="${QUILLET_BUILD_DIR:-$here/../build}" url cluster port
+  c++ -std=c++20 -O2 -I"$src" -I"$build/server/generated" "$here/search_engines.cpp" \
+    "$build/server/libquillet_server_lib.a" $(pkg-config --cflags --libs sqlite3 libpq libsodium \
+    libcrypto libcurl cairo pangocairo gdk-pixbuf-2.0 zlib libarchive libqrencode) -lpthread \
+    -o "$work/search_engines"
+  PG_CLUSTER_OWNER=$$ bash "$here/../server/tests/support/pg_cluster.sh" start "$work/pg"
+  url=$(cat "$work/pg/url")
+  cluster=$(cat "$work/pg/cluster")
+  port=${url##*:}
+  port=${port%%/*}
+  runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D "$cluster/data" -l "$cluster/server.log" \
+    -w restart -o "-c listen_addresses=127.0.0.1 -p $port -k $cluster -c fsync=off \
+    -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=1GB" >/dev/null
+  local start=$SECONDS
+  "$work/search_engines" load "$url" "$work/data"
+  psql "$url" -qc "VACUUM ANALYZE"
+  echo "== PostgreSQL index of 10,000 stories: loaded in $((SECONDS - start)) s; $(psql "$url" -qAtc \
+    "SELECT pg_size_pretty(pg_total_relation_size('search_words')) || ' of words (' || (SELECT count(*) FROM search_words) || ' rows), ' || pg_size_pretty(pg_total_relation_size('search_texts')) || ' of texts'")"
+  echo "== the same searches in process, 20 rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$work/search_engines" time "$url" "$work/data" "$work/data/quillet.db.queries" 20
+  bash "$here/../server/tests/support/pg_cluster.sh" stop "$work/pg"
+}
+
 start_server "$bin" "$work/data"
 stop_server
 seed 1 1000
@@ -107,6 +135,7 @@ seed 1001 10000
 start_server "$bin" "$work/data"
 measure 10000
 shell_search
+engines_search
 
 # What a save pays: a PUT of a 5 × 2,000-word story, then the index statements alone.
 python3 - "$work/data/quillet.db" "$work/put.json" <<'PY'

@@ -128,29 +128,55 @@ size_t characters_of(std::string_view word) {
   }));
 }
 
-// The stories holding `word` (or, as a prefix, a word it begins), in index row order.
-std::vector<Posting> postings_of(pg::Connection& conn, const std::string& word, bool prefix) {
-  pg::Result rows = [&] {
-    if (!prefix)
-      return conn.prepared(
-          "SELECT story_row, columns, published FROM search_words WHERE word = $1 ORDER BY story_row",
-          {word});
-    if (characters_of(word) <= kLongestPrefix)
-      return conn.prepared(
-          "SELECT story_row, columns, published FROM search_words WHERE word = $1 ORDER BY story_row",
-          {word + "*"});
-    return conn.prepared(
-        "SELECT story_row, bit_or(columns), bool_or(published) FROM search_words "
-        "WHERE word >= $1 AND word < $2 GROUP BY story_row ORDER BY story_row",
-        {word, after_prefix(word)});
-  }();
+std::vector<Posting> postings_in(const pg::Result& rows, int first_column) {
   std::vector<Posting> postings;
   postings.reserve(static_cast<size_t>(rows.rows()));
-  for (int r = 0; r < rows.rows(); ++r) {
-    postings.push_back({rows.int64(r, 0), static_cast<ColumnMask>(rows.int64(r, 1)),
-                        rows.text(r, 2) == "t"});
-  }
+  for (int r = 0; r < rows.rows(); ++r)
+    postings.push_back({rows.int64(r, first_column), static_cast<ColumnMask>(rows.int64(r, first_column + 1)),
+                        rows.text(r, first_column + 2) == "t"});
   return postings;
+}
+
+// The stories holding the words that begin with `prefix` (more letters than the indexed
+// prefixes), in index row order.
+std::vector<Posting> prefix_postings(pg::Connection& conn, const std::string& prefix) {
+  return postings_in(conn.prepared("SELECT story_row, bit_or(columns), bool_or(published) "
+                                   "FROM search_words WHERE word >= $1 AND word < $2 "
+                                   "GROUP BY story_row ORDER BY story_row",
+                                   {prefix, after_prefix(prefix)}),
+                     0);
+}
+
+// For each term, the stories holding it (a prefix: a word it begins), in index row order; the
+// terms looked up as index words all at once. `stories` becomes the number of stories indexed
+// when there are several terms (their weights need it).
+std::vector<std::vector<Posting>> postings_of(pg::Connection& conn, const SearchTerms& terms,
+                                             std::int64_t& stories) {
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < terms.words.size(); ++i) {
+    const bool prefix = terms.last_is_prefix && i + 1 == terms.words.size();
+    keys.push_back(terms.words[i] + (prefix && characters_of(terms.words[i]) <= kLongestPrefix ? "*" : ""));
+  }
+  // One round trip: the postings, and for several words the number of stories first (as term 0).
+  const pg::Result rows = conn.prepared(
+      "SELECT 0, count(*), 0, false FROM search_rows WHERE $2 UNION ALL "
+      "SELECT q.i, w.story_row, w.columns, w.published "
+      "FROM unnest($1::text[]) WITH ORDINALITY AS q(word, i) "
+      "JOIN search_words w ON w.word = q.word",
+      {array_of(keys), keys.size() > 1});
+  std::vector<std::vector<Posting>> lists(keys.size());
+  stories = 0;
+  for (int r = 0; r < rows.rows(); ++r)
+    if (rows.int64(r, 0) == 0)
+      stories = rows.int64(r, 1);
+    else
+      lists[static_cast<size_t>(rows.int64(r, 0) - 1)].push_back(
+        {rows.int64(r, 1), static_cast<ColumnMask>(rows.int64(r, 2)), rows.text(r, 3) == "t"});
+  for (auto& list : lists)
+    std::sort(list.begin(), list.end(), [](const Posting& a, const Posting& b) { return a.row < b.row; });
+  if (terms.last_is_prefix && keys.back() == terms.words.back())  // too long for the indexed prefixes
+    lists.back() = prefix_postings(conn, keys.back());
+  return lists;
 }
 
 // A story that holds every word: its row, the columns of each word, its score and hit column.
@@ -181,11 +207,11 @@ std::vector<Candidate> stories_in_all(const std::vector<std::vector<Posting>>& l
   return found;
 }
 
-std::vector<double> idf_of(pg::Connection& conn, const std::vector<std::vector<Posting>>& lists) {
+std::vector<double> idf_of(std::int64_t stories, const std::vector<std::vector<Posting>>& lists) {
   if (lists.size() == 1) return {1.0};
-  const auto stories = static_cast<double>(conn.prepared("SELECT count(*) FROM search_rows").int64(0, 0));
   std::vector<double> idf;
-  for (const auto& list : lists) idf.push_back(word_idf(stories, static_cast<double>(list.size())));
+  for (const auto& list : lists)
+    idf.push_back(word_idf(static_cast<double>(stories), static_cast<double>(list.size())));
   return idf;
 }
 
@@ -205,25 +231,21 @@ std::vector<SearchHit> hits_of(pg::Connection& conn, const std::vector<Candidate
     columns.push_back(hit_column(c.masks));
   }
   const pg::Result stories = conn.prepared(
-      "SELECT r.story_row, s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, "
-      "s.category, s.start_date, s.published_at, s.updated_at FROM search_rows r "
-      "JOIN stories s ON s.id = r.story_id WHERE r.story_row = ANY($1::bigint[])",
-      {array_of_numbers(rows)});
-  const pg::Result texts = conn.prepared(
-      "SELECT t.story_row, t.body FROM search_texts t JOIN unnest($1::bigint[], $2::int[]) "
-      "AS h(story_row, col) ON t.story_row = h.story_row AND t.col = h.col",
+      "SELECT h.story_row, s.id, s.status, s.story_name, s.owner_name, s.user_name, s.place, "
+      "s.category, s.start_date, s.published_at, s.updated_at, t.body "
+      "FROM unnest($1::bigint[], $2::int[]) AS h(story_row, col) "
+      "JOIN search_rows r ON r.story_row = h.story_row JOIN stories s ON s.id = r.story_id "
+      "LEFT JOIN search_texts t ON t.story_row = h.story_row AND t.col = h.col",
       {array_of_numbers(rows), array_of_numbers(columns)});
-  std::unordered_map<std::int64_t, int> story_at, text_at;
+  std::unordered_map<std::int64_t, int> story_at;
   for (int r = 0; r < stories.rows(); ++r) story_at[stories.int64(r, 0)] = r;
-  for (int r = 0; r < texts.rows(); ++r) text_at[texts.int64(r, 0)] = r;
   std::vector<SearchHit> hits;
   for (size_t i = 0; i < best.size(); ++i) {
     const auto story = story_at.find(rows[i]);
     if (story == story_at.end()) continue;  // deleted meanwhile
     SearchHit hit = hit_of(stories, story->second);
-    const auto text = text_at.find(rows[i]);
-    if (text != text_at.end())
-      hit.snippet = continued_snippet(columns[i], snippet_of(texts.text(text->second, 1), terms).value_or(""));
+    hit.snippet =
+        continued_snippet(columns[i], snippet_of(stories.text(story->second, 11), terms).value_or(""));
     hits.push_back(std::move(hit));
   }
   return hits;
@@ -232,13 +254,17 @@ std::vector<SearchHit> hits_of(pg::Connection& conn, const std::vector<Candidate
 }  // namespace
 
 void index_story(pg::Connection& conn, const std::string& id, const json& doc) {
-  const std::int64_t row = search_row_of(conn, id);
   const SearchText text = search_text_of(doc);
   std::array<std::string_view, kSearchColumns> texts = {
       text.story_name, text.user_name, text.place, text.category, text.summary, text.chapter_titles};
   const auto parts = transcript_parts(text.transcripts);
   std::copy(parts.begin(), parts.end(), texts.begin() + 6);
+  index_texts(conn, id, texts, is_published_story(doc));
+}
 
+void index_texts(pg::Connection& conn, const std::string& id,
+                 const std::array<std::string_view, kSearchColumns>& texts, bool published) {
+  const std::int64_t row = search_row_of(conn, id);
   std::vector<std::string> words;
   std::vector<ColumnMask> masks;
   for (auto& [word, mask] : words_of(texts)) {
@@ -258,7 +284,7 @@ void index_story(pg::Connection& conn, const std::string& id, const json& doc) {
   conn.prepared(
       "INSERT INTO search_words (word, story_row, columns, published) "
       "SELECT w, $1, c, $4 FROM unnest($2::text[], $3::int[]) AS t(w, c)",
-      {row_text, array_of(words), array_of_numbers(masks), is_published_story(doc)});
+      {row_text, array_of(words), array_of_numbers(masks), published});
   conn.prepared(
       "INSERT INTO search_texts (story_row, col, body) "
       "SELECT $1, c, b FROM unnest($2::int[], $3::text[]) AS t(c, b)",
@@ -281,10 +307,9 @@ std::vector<SearchHit> search_stories(pg::Connection& conn, std::string_view typ
                                       int limit) {
   const SearchTerms terms = search_terms_of(typed);
   if (terms.words.empty() || limit <= 0) return {};
-  std::vector<std::vector<Posting>> lists;
-  for (size_t i = 0; i < terms.words.size(); ++i)
-    lists.push_back(postings_of(conn, terms.words[i], terms.last_is_prefix && i + 1 == terms.words.size()));
-  const std::vector<double> idf = idf_of(conn, lists);
+  std::int64_t stories = 0;
+  const std::vector<std::vector<Posting>> lists = postings_of(conn, terms, stories);
+  const std::vector<double> idf = idf_of(stories, lists);
   std::vector<Candidate> found = stories_in_all(lists);
   std::erase_if(found, [&](const Candidate& c) { return !drafts_too && !c.published; });
   for (Candidate& c : found) c.score = story_score(idf, c.masks);

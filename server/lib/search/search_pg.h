@@ -4,12 +4,14 @@
 // (search/search_rank.h) so that both engines answer the same stories in the same order.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "search/search_rank.h"
 #include "search/search_store.h"
 #include "store/pg/pg_connection.h"
 
@@ -18,6 +20,9 @@ namespace quillet::search_pg {
 // Puts (or replaces) the story's words and texts in the index. Run in the transaction that saves
 // it. Throws PgError.
 void index_story(pg::Connection& conn, const std::string& id, const nlohmann::json& doc);
+// The same from the story's texts as the index has them (search/search_rank.h's columns).
+void index_texts(pg::Connection& conn, const std::string& id,
+                 const std::array<std::string_view, kSearchColumns>& texts, bool published);
 // Takes the story out of the index (deleting the story does it too).
 void unindex_story(pg::Connection& conn, const std::string& id);
 // Indexes every stored story.
