@@ -3,6 +3,7 @@
 //
 //   search_engines load PG_URL DATA_DIR          copy DATA_DIR's stories into PG and index them
 //   search_engines time PG_URL DATA_DIR QUERIES ROUNDS   p50/p99 of each engine per search
+//   search_engines sqlite DATA_DIR QUERIES ROUNDS        the same on SQLite alone (for profiling)
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -91,13 +92,21 @@ template <class Search>
 void time_engine(const char* name, const std::vector<std::string>& queries, int rounds, Search search) {
   for (const auto& q : queries) search(q);  // warm
   std::vector<double> ms;
+  std::vector<std::vector<double>> each(queries.size());
   for (int r = 0; r < rounds; ++r)
-    for (const auto& q : queries) {
+    for (size_t i = 0; i < queries.size(); ++i) {
       const auto start = Clock::now();
-      search(q);
+      search(queries[i]);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      each[i].push_back(ms.back());
     }
   std::sort(ms.begin(), ms.end());
+  std::printf("%-10s median per query:", name);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    std::sort(each[i].begin(), each[i].end());
+    std::printf(" %s %.1f;", queries[i].c_str(), each[i][each[i].size() / 2]);
+  }
+  std::printf("\n");
   std::printf("%-10s p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu searches)\n", name,
               ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back(),
               ms.size());
@@ -107,6 +116,16 @@ void time_engine(const char* name, const std::vector<std::string>& queries, int 
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 3 ? argv[1] : "";
+  if (mode == "sqlite" && argc > 4) {
+    Store store(argv[2]);
+    std::vector<std::string> queries;
+    std::ifstream in(argv[3]);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) queries.push_back(line);
+    time_engine("SQLite", queries, std::stoi(argv[4]),
+                [&](const std::string& q) { search_stories(store.db(), q, false, 50); });
+    return 0;
+  }
   if (mode != "load" && !(mode == "time" && argc > 5)) {
     std::cerr << "usage: search_engines load PG_URL DATA_DIR | time PG_URL DATA_DIR QUERIES ROUNDS\n";
     return 2;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -56,11 +57,30 @@ ColumnMask phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, int p) 
   return mask;
 }
 
-// The column sets of the row's first `count` phrases.
-std::vector<ColumnMask> phrase_masks(const Fts5ExtensionApi* api, Fts5Context* fts, size_t count) {
-  std::vector<ColumnMask> masks(std::min(count, static_cast<size_t>(api->xPhraseCount(fts))));
-  for (size_t p = 0; p < masks.size(); ++p) masks[p] = phrase_columns(api, fts, static_cast<int>(p));
-  return masks;
+// The column sets of each phrase (at most kMaxPhrases) of one row.
+constexpr size_t kMaxPhrases = 64;
+struct RowColumns {
+  const Fts5Context* fts = nullptr;
+  sqlite3_int64 row = -1;
+  std::array<ColumnMask, kMaxPhrases> masks{};
+  size_t count = 0;
+
+  std::span<const ColumnMask> first(size_t n) const { return {masks.data(), std::min(n, count)}; }
+};
+
+// The columns of the row that story_rank ranked last on this thread: story_hit_column, called
+// after it on the same row in the search query, reads them instead of walking the phrases again.
+thread_local RowColumns last_ranked;
+
+const RowColumns& row_columns(const Fts5ExtensionApi* api, Fts5Context* fts) {
+  const sqlite3_int64 row = api->xRowid(fts);
+  if (last_ranked.fts == fts && last_ranked.row == row) return last_ranked;
+  last_ranked.fts = fts;
+  last_ranked.row = row;
+  last_ranked.count = std::min(kMaxPhrases, static_cast<size_t>(std::max(0, api->xPhraseCount(fts))));
+  for (size_t p = 0; p < last_ranked.count; ++p)
+    last_ranked.masks[p] = phrase_columns(api, fts, static_cast<int>(p));
+  return last_ranked;
 }
 
 // story_rank(story_search, 'IDF1 IDF2 ...'): story_score of the query's first phrases, one for
@@ -72,13 +92,14 @@ void story_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     sqlite3_result_error(ctx, "ranking failed", -1);
     return;
   }
-  sqlite3_result_double(ctx, -story_score(basis->idf, phrase_masks(api, fts, basis->idf.size())));
+  last_ranked.fts = nullptr;  // always read afresh: another query may have left its row here
+  sqlite3_result_double(ctx, -story_score(basis->idf, row_columns(api, fts).first(basis->idf.size())));
 }
 
 // story_hit_column(story_search): the text column that best shows why the row matched.
 void story_hit_column(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
                       sqlite3_value**) {
-  sqlite3_result_int(ctx, hit_column(phrase_masks(api, fts, kSearchColumns + 64)));
+  sqlite3_result_int(ctx, hit_column(row_columns(api, fts).first(kMaxPhrases)));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <array>
+
 namespace quillet {
 namespace {
 
@@ -76,7 +78,9 @@ void append_utf8(std::string& out, char32_t ch) {
 
 bool is_combining_accent(char32_t ch) { return ch >= 0x300 && ch <= 0x36F; }
 
-char32_t fold_word_character(char32_t ch) {
+namespace {
+
+char32_t fold_uncached(char32_t ch) {
   if (ch < 0x80) {
     if (ch >= 'A' && ch <= 'Z') return ch + ('a' - 'A');
     return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ? ch : 0;
@@ -89,22 +93,52 @@ char32_t fold_word_character(char32_t ch) {
   return without_accents(g_unichar_tolower(g_unichar_toupper(ch)));
 }
 
+// Characters of one or two UTF-8 bytes (Latin, Greek, Cyrillic, Hebrew, Arabic...) folded once.
+constexpr char32_t kCachedBelow = 0x800;
+
+}  // namespace
+
+char32_t fold_word_character(char32_t ch) {
+  static const auto cached = [] {
+    std::array<char32_t, kCachedBelow> folded{};
+    for (char32_t c = 0; c < kCachedBelow; ++c) folded[c] = fold_uncached(c);
+    return folded;
+  }();
+  return ch < kCachedBelow ? cached[ch] : fold_uncached(ch);
+}
+
 namespace words_detail {
 
 void split(std::string_view text, void* ctx, OnWord on_word) {
-  std::string word;
-  size_t start = 0;
+  // A word whose characters all fold to themselves is passed as the text's own bytes; `folded`
+  // is filled only from the first character that changes.
+  std::string folded;
+  bool copied = false;
+  size_t start = std::string_view::npos;
   for (size_t i = 0; i <= text.size();) {
     auto [ch, size] = i < text.size() ? decode(text, i) : std::pair<char32_t, size_t>{0, 1};
-    const char32_t folded = size ? fold_word_character(ch) : 0;
-    if (folded == kDropped) {
-      // left out of the word, which goes on
-    } else if (folded) {
-      if (word.empty()) start = i;
-      append_utf8(word, folded);
-    } else if (!word.empty()) {
-      if (!on_word(ctx, word, start, i)) return;
-      word.clear();
+    const char32_t fold = size ? fold_word_character(ch) : 0;
+    if (fold != 0 && fold != ch && !copied && start != std::string_view::npos) {
+      folded.assign(text.substr(start, i - start));
+      copied = true;
+    }
+    if (fold == kDropped) {
+      if (!copied && start != std::string_view::npos) {  // the word goes on without it
+        folded.assign(text.substr(start, i - start));
+        copied = true;
+      }
+    } else if (fold) {
+      if (start == std::string_view::npos) {
+        start = i;
+        copied = fold != ch;
+        folded.clear();
+      }
+      if (copied) append_utf8(folded, fold);
+    } else if (start != std::string_view::npos) {
+      const std::string_view word = copied ? std::string_view(folded) : text.substr(start, i - start);
+      if (!word.empty() && !on_word(ctx, word, start, i)) return;
+      start = std::string_view::npos;
+      copied = false;
     }
     i += size ? size : 1;
   }
