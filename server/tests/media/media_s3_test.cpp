@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "backups/backup_archive.h"
 #include "objects/s3_fixture.h"
@@ -175,6 +176,45 @@ TEST_F(MediaInS3, BackupsCarryTheObjectsAndRestoresAreRefusedClearly) {
   r = c_->post("/api/admin/restore");
   EXPECT_EQ(r->status, 501);
   EXPECT_NE(body_json(r).value("error", "").find("object store"), std::string::npos) << r->body;
+}
+
+// An instance killed in the middle of an upload leaves no object and no row; the multipart upload
+// it began stays unfinished until the sweep abandons it. (A bucket of its own, so that no other
+// test's upload counts.)
+TEST(MediaInS3Killed, AnUploadCutShortLeavesNothingVisible) {
+  S3Settings settings = test_s3_settings();
+  settings.bucket = "killed-" + std::to_string(::getpid());
+  auto http = std::make_shared<S3Http>(settings);
+  ASSERT_EQ(http->send(S3Request("PUT", "/" + settings.bucket)).status, 200);
+  TestServer server(ServerOptions{.single_user = true, .data_dir = {}, .env = s3_env(settings)});
+  {
+    RawSocket socket(server.port());
+    const std::string boundary = "b0undary";
+    const std::string head = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n"
+                             "Content-Type: audio/wav\r\n\r\n";
+    const std::size_t file_bytes = 12u << 20;
+    socket.send("POST /api/admin/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                "\r\nContent-Type: "
+                "multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
+                std::to_string(head.size() + file_bytes + boundary.size() + 8) + "\r\n\r\n" + head);
+    std::string body = fixture("tone.wav");
+    body.resize(11u << 20, 'x');  // two parts' worth: the multipart upload has begun
+    socket.send(body);
+    for (int i = 0; i < 200; ++i) {  // until the server has begun its multipart upload
+      const auto listed = http->send(S3Request("GET", "/" + settings.bucket, "uploads="));
+      if (listed.body.find("<UploadId>") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server.kill();
+  }
+  S3ObjectStore uploads(http, "uploads/");
+  int objects = 0;
+  uploads.list("", [&](const ObjectInfo&) { ++objects; });
+  EXPECT_EQ(objects, 0) << "a partial upload became an object";
+  EXPECT_EQ(uploads.abort_stale_writes(std::chrono::seconds(0)), 1);
+  EXPECT_EQ(uploads.abort_stale_writes(std::chrono::seconds(0)), 0);
+  EXPECT_EQ(http->send(S3Request("DELETE", "/" + settings.bucket)).status, 204);
 }
 
 TEST(MediaInS3Down, AnUnreachableStoreAnswersServiceUnavailableWithoutItsAddress) {
