@@ -1,6 +1,7 @@
 #include "search/search_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -140,17 +141,46 @@ std::string word_weights(Db& db, const SearchTerms& terms) {
   return weights;
 }
 
-// The snippet of text column `column` of index row `row`, read from the index's own copy of the
-// texts (c0, c1... in column order) a few kilobytes at a time, as far as the passage needs.
-std::string column_snippet(Db& db, std::int64_t row, std::int64_t column,
+// Readers of the index's own copy of the texts (c0, c1... in column order), one per column,
+// moved from row to row (opening one costs far more than moving it).
+class TextReaders {
+ public:
+  explicit TextReaders(Db& db) : db_(db) {}
+  ~TextReaders() {
+    for (sqlite3_blob* blob : blobs_)
+      if (blob) sqlite3_blob_close(blob);
+  }
+  TextReaders(const TextReaders&) = delete;
+  TextReaders& operator=(const TextReaders&) = delete;
+
+  // The reader of `column` at `row`, or nullptr when the row has no such text.
+  sqlite3_blob* at(std::int64_t row, std::int64_t column) {
+    if (column < 0 || column >= kSearchColumns) return nullptr;
+    sqlite3_blob*& blob = blobs_[static_cast<size_t>(column)];
+    if (blob && sqlite3_blob_reopen(blob, row) == SQLITE_OK) return blob;
+    if (blob) sqlite3_blob_close(blob);  // a failed move leaves it unusable
+    blob = nullptr;
+    const std::string name = "c" + std::to_string(column);
+    if (sqlite3_blob_open(db_.handle(), "main", "story_search_content", name.c_str(), row, 0, &blob) ==
+        SQLITE_OK)
+      return blob;
+    if (blob) sqlite3_blob_close(blob);
+    blob = nullptr;
+    return nullptr;
+  }
+
+ private:
+  Db& db_;
+  std::array<sqlite3_blob*, kSearchColumns> blobs_{};
+};
+
+// The snippet of text column `column` of index row `row`, read a few kilobytes at a time, as far
+// as the passage needs.
+std::string column_snippet(TextReaders& readers, std::int64_t row, std::int64_t column,
                            const SearchTerms& terms) {
   constexpr int kFirstRead = 4096;
-  const std::string name = "c" + std::to_string(column);
-  sqlite3_blob* blob = nullptr;
-  const int opened =
-      sqlite3_blob_open(db.handle(), "main", "story_search_content", name.c_str(), row, 0, &blob);
-  const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> owned(blob, sqlite3_blob_close);
-  if (opened != SQLITE_OK) return "";
+  sqlite3_blob* blob = readers.at(row, column);
+  if (!blob) return "";
   const int size = sqlite3_blob_bytes(blob);
   std::string text;
   for (int want = std::min(size, kFirstRead);; want = std::min(size, want * 2)) {
@@ -206,11 +236,12 @@ std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool draft
   if (terms.words.empty()) return hits;
   Stmt st(db, kSearchSql);
   st.bind(1, match_of(terms, drafts_too)).bind(2, limit).bind(3, word_weights(db, terms));
+  TextReaders readers(db);
   while (st.step()) {
     hits.push_back(read_hit(st));
     // Snippets are made for the stories answered only, reading each text up to the passage.
     hits.back().snippet = continued_snippet(
-        static_cast<int>(st.int64(11)), column_snippet(db, st.int64(10), st.int64(11), terms));
+        static_cast<int>(st.int64(11)), column_snippet(readers, st.int64(10), st.int64(11), terms));
   }
   return hits;
 }
