@@ -49,7 +49,7 @@ std::vector<Loaded> read_library(Store& store) {
 }
 
 // Stories and their index rows in the SQLite index's order (which breaks ties), then the words
-// by four connections at once, the foreign key and the second index of the words made after.
+// by four connections at once, their foreign key checked once after.
 void load(const std::string& url, Store& store) {
   pg::Connection conn(url);
   pg::apply_migrations(conn, pg::hosted_schema());
@@ -65,8 +65,7 @@ void load(const std::string& url, Store& store) {
     conn.prepared("INSERT INTO search_rows (story_id) VALUES ($1)", {s[0]});
   }
   conn.exec("COMMIT");
-  conn.exec("ALTER TABLE search_words DROP CONSTRAINT search_words_story_row_fkey; "
-            "DROP INDEX search_words_story");
+  conn.exec("ALTER TABLE search_words DROP CONSTRAINT search_words_story_row_fkey");
   std::atomic<size_t> done{0};
   std::vector<std::thread> loaders;
   for (size_t t = 0; t < 4; ++t)
@@ -83,8 +82,7 @@ void load(const std::string& url, Store& store) {
     });
   for (auto& t : loaders) t.join();
   conn.exec("ALTER TABLE search_words ADD CONSTRAINT search_words_story_row_fkey FOREIGN KEY "
-            "(story_row) REFERENCES search_rows(story_row) ON DELETE CASCADE; "
-            "CREATE INDEX search_words_story ON search_words (story_row)");
+            "(story_row) REFERENCES search_rows(story_row) ON DELETE CASCADE");
   std::cerr << "\rindexed " << all.size() << " stories" << std::endl;
 }
 
