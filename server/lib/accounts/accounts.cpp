@@ -59,7 +59,8 @@ void answer_ok(Response& res) {
 
 }  // namespace
 
-std::unique_ptr<LoginThrottle> make_login_throttle() {
+std::unique_ptr<LoginThrottle> make_login_throttle(const Config& config) {
+  if (config.shared()) return std::make_unique<LoginThrottle>(LoginThrottle::Limits{}, config.database_url);
   return std::make_unique<LoginThrottle>();
 }
 

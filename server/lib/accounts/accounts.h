@@ -8,7 +8,8 @@
 
 namespace quillet {
 
-std::unique_ptr<LoginThrottle> make_login_throttle();
+// Counts in memory, or in the shared database when the configuration names one.
+std::unique_ptr<LoginThrottle> make_login_throttle(const Config& config);
 
 // Limits on what an account may be called and its password.
 inline constexpr size_t kMinPasswordChars = 6;

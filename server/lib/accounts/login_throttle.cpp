@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "http/http.h"
+#include "store/pg/pg_per_thread.h"
+#include "store/pg/pg_throttle.h"
 #include "support/support.h"
 
 namespace quillet {
@@ -13,11 +16,12 @@ namespace {
 
 constexpr size_t kPruneAbove = 10000;  // entries per map before stale ones are swept
 constexpr size_t kHardCap = 100000;    // beyond this, keys that are not slowed down are dropped
+constexpr int kSharedPruneEvery = 1000;  // failures between sweeps of the shared counts
 
 }  // namespace
 
-LoginThrottle::Clock::duration LoginThrottle::wait_left(const Entry* e, int allowed,
-                                                        Clock::time_point now) const {
+LoginThrottle::Clock::duration LoginThrottle::wait_left(const std::optional<Entry>& e,
+                                                        int allowed, Clock::time_point now) const {
   if (!e || e->failures < allowed) return Clock::duration::zero();
   const int doublings = std::min(e->failures - allowed, 16);
   const auto wait =
@@ -44,14 +48,25 @@ std::string LoginThrottle::pair_key(const std::string& address, const std::strin
   return address_key(address) + '\n' + ascii_lower(name);
 }
 
+std::optional<LoginThrottle::Entry> LoginThrottle::find(const Map& map, const std::string& key,
+                                                       Clock::time_point now) {
+  if (shared()) {
+    const auto count = pg::login_failures(pg::thread_connection(database_url_), key);
+    if (count.failures == 0) return std::nullopt;
+    return Entry{count.failures, now - count.since_last};
+  }
+  const auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
 void LoginThrottle::check(const std::string& address, const std::string& name,
                           Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  const auto a = by_address_.find(address_key(address));
-  const auto p = by_pair_.find(pair_key(address, name));
-  const auto wait = std::max(
-      wait_left(a == by_address_.end() ? nullptr : &a->second, limits_.address_failures, now),
-      wait_left(p == by_pair_.end() ? nullptr : &p->second, limits_.name_failures, now));
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!shared()) lock.lock();
+  const auto wait =
+      std::max(wait_left(find(by_address_, address_key(address), now), limits_.address_failures, now),
+               wait_left(find(by_pair_, pair_key(address, name), now), limits_.name_failures, now));
   if (wait <= Clock::duration::zero()) return;
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
   throw TooManyRequests("Too many failed logins. Please wait " + std::to_string(seconds) +
@@ -59,29 +74,47 @@ void LoginThrottle::check(const std::string& address, const std::string& name,
                         static_cast<int>(seconds));
 }
 
-void LoginThrottle::record(std::unordered_map<std::string, Entry>& map, const std::string& key,
-                           Clock::time_point now) {
+void LoginThrottle::record(Map& map, const std::string& key, Clock::time_point now) {
+  if (shared()) {
+    pg::record_login_failure(pg::thread_connection(database_url_), key, limits_.forget_after);
+    return;
+  }
   Entry& e = map[key];
   if (e.failures > 0 && now - e.last > limits_.forget_after) e.failures = 0;
   ++e.failures;
   e.last = now;
 }
 
+void LoginThrottle::forget(Map& map, const std::string& key) {
+  if (shared())
+    pg::forget_login_failures(pg::thread_connection(database_url_), key);
+  else
+    map.erase(key);
+}
+
 void LoginThrottle::failed(const std::string& address, const std::string& name,
                            Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!shared()) lock.lock();
   prune(now);
   record(by_address_, address_key(address), now);
   record(by_pair_, pair_key(address, name), now);
 }
 
 void LoginThrottle::succeeded(const std::string& address, const std::string& name) {
-  std::lock_guard lock(mutex_);
-  by_pair_.erase(pair_key(address, name));
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!shared()) lock.lock();
+  forget(by_pair_, pair_key(address, name));
 }
 
 void LoginThrottle::prune(Clock::time_point now) {
   const auto stale = limits_.forget_after + limits_.longest_wait;
+  if (shared()) {
+    if (++shared_failures_ % kSharedPruneEvery == 0)
+      pg::prune_login_failures(pg::thread_connection(database_url_),
+                               std::chrono::ceil<std::chrono::seconds>(stale));
+    return;
+  }
   for (auto* map : {&by_address_, &by_pair_}) {
     if (map->size() < kPruneAbove) continue;
     std::erase_if(*map, [&](const auto& kv) { return now - kv.second.last > stale; });

@@ -1,11 +1,14 @@
 // Slows down password guessing without letting a stranger lock anyone out: failures count for one
 // user name from one client address, and for one address whatever the names. Past the free
 // failures, attempts wait for a while that doubles with every new failure. The owner of a name
-// that strangers are guessing still logs in from any other address.
+// that strangers are guessing still logs in from any other address. Counted in this process, or
+// in a database that several instances share (then a failure on one counts on all).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +28,9 @@ class LoginThrottle {
 
   LoginThrottle() = default;
   explicit LoginThrottle(Limits limits) : limits_(limits) {}
+  // Counts in the PostgreSQL database at `database_url` instead of in memory.
+  LoginThrottle(Limits limits, std::string database_url)
+      : limits_(limits), database_url_(std::move(database_url)) {}
 
   // Throws TooManyRequests (with the seconds to wait) while this address, or this name from
   // this address, must wait.
@@ -45,16 +51,23 @@ class LoginThrottle {
     int failures = 0;
     Clock::time_point last;
   };
-  Clock::duration wait_left(const Entry* e, int allowed, Clock::time_point now) const;
-  void record(std::unordered_map<std::string, Entry>& map, const std::string& key,
-              Clock::time_point now);
+  using Map = std::unordered_map<std::string, Entry>;
+  Clock::duration wait_left(const std::optional<Entry>& e, int allowed,
+                            Clock::time_point now) const;
+  // The failures under `key` (in `map`, or in the shared database), or nothing.
+  std::optional<Entry> find(const Map& map, const std::string& key, Clock::time_point now);
+  void record(Map& map, const std::string& key, Clock::time_point now);
+  void forget(Map& map, const std::string& key);
+  bool shared() const { return !database_url_.empty(); }
   void prune(Clock::time_point now);
   static std::string pair_key(const std::string& address, const std::string& name);
 
   Limits limits_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> by_address_;
-  std::unordered_map<std::string, Entry> by_pair_;  // address key + name
+  std::string database_url_;  // empty: counted in memory
+  std::atomic<int> shared_failures_{0};  // counted here, to sweep the shared counts now and then
+  std::mutex mutex_;          // guards the maps
+  Map by_address_;
+  Map by_pair_;  // address key + name
 };
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "http/gzip.h"
+#include "store/pg/pg_transaction.h"
 #include "store/stories_store.h"
 #include "support/support.h"
 #include "transport/router.h"
@@ -34,14 +35,47 @@ const std::string& ListText::gzipped() const {
   return gzipped_;
 }
 
+void AnswerCache::watch_shared(const std::string& database_url) {
+  auto listener = std::make_unique<pg::ChangeListener>(
+      database_url, pg::kChangesChannel,
+      [this](const std::optional<std::string>&) { ++notices_; });
+  std::lock_guard<std::mutex> guard(lock_);
+  listener_ = std::move(listener);
+  forget_all();
+}
+
+void AnswerCache::stop_watching() {
+  std::unique_ptr<pg::ChangeListener> old;
+  std::lock_guard<std::mutex> guard(lock_);
+  old = std::move(listener_);
+  forget_all();
+}
+
+bool AnswerCache::shared_changed() {
+  if (!listener_) return false;
+  const auto notices = notices_.load();
+  const auto commits = pg::local_commits();
+  const bool changed =
+      notices != seen_notices_ || commits != seen_commits_ || !listener_->listening();
+  seen_notices_ = notices;
+  seen_commits_ = commits;
+  return changed;
+}
+
+void AnswerCache::forget_all() {
+  answers_.clear();
+  stories_.clear();
+  story_bytes_ = 0;
+  ++generation_;
+}
+
 Db& AnswerCache::fresh_db(Store& store) {
   if (!db_) db_ = std::make_unique<Db>(store.db_file());
   const auto version = data_version(*db_);
-  if (version != version_) {
+  const bool shared = shared_changed();
+  if (version != version_ || shared) {
     version_ = version;
-    answers_.clear();
-    stories_.clear();
-    story_bytes_ = 0;
+    forget_all();
   }
   return *db_;
 }
@@ -78,13 +112,13 @@ AnswerCache::Text AnswerCache::answer(Store& store, const std::string& key,
 
 AnswerCache::Text AnswerCache::story(Store& store, const std::string& id,
                                      const std::function<std::optional<std::string>(Db&)>& build) {
-  std::int64_t seen;
+  std::uint64_t seen;
   {
     std::lock_guard<std::mutex> guard(lock_);
     fresh_db(store);
     if (const auto it = stories_.find(id); it != stories_.end()) return it->second;
     if (on_network_thread()) throw RunOnWorker{};
-    seen = version_;
+    seen = generation_;
   }
   auto text = build(store.db());
   if (!text) return nullptr;
@@ -92,7 +126,7 @@ AnswerCache::Text AnswerCache::story(Store& store, const std::string& id,
   const size_t size = answer->text().size();
   std::lock_guard<std::mutex> guard(lock_);
   fresh_db(store);
-  if (version_ != seen) return answer;  // a commit came in between: answer it, keep it not
+  if (generation_ != seen) return answer;  // a commit came in between: answer it, keep it not
   if (stories_.size() >= kMaxStories || story_bytes_ + size > kMaxStoryBytes) {
     stories_.clear();
     story_bytes_ = 0;

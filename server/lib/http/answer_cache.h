@@ -1,8 +1,9 @@
 // Answers read often and changed rarely (the story lists, a published story, the public
-// settings), built once per
-// change of the database and shared by every request that follows. A dedicated read-only
-// connection notices any commit (from this server or another process) through SQLite's
-// data_version, so an answer is never older than the last commit.
+// settings), built once per change of the database and shared by every request that follows. A
+// dedicated read-only connection notices any commit (from this server or another process) through
+// SQLite's data_version, so an answer is never older than the last commit. Over a database shared
+// by several instances, answers are also forgotten on every change notice, on every commit of
+// this process (before its notice comes back), and always while notices may be missed.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "store/pg/pg_listener.h"
 #include "store/store.h"
 #include "transport/message.h"
 
@@ -57,16 +59,29 @@ class AnswerCache {
   Text story(Store& store, const std::string& id,
              const std::function<std::optional<std::string>(Db&)>& build);
 
+  // Listens for the change notices of the PostgreSQL database at `database_url` until
+  // stop_watching(); forgets every answer at once, and whenever the listening connection is lost.
+  void watch_shared(const std::string& database_url);
+  void stop_watching();
+
   static constexpr size_t kMaxStories = 4096;
   static constexpr size_t kMaxStoryBytes = 64 * 1024 * 1024;
 
  private:
   // Opens the connection on first use and forgets every answer when the database changed.
   Db& fresh_db(Store& store);
+  // True when a shared database changed (or may have) since the last look.
+  bool shared_changed();
+  void forget_all();
 
   std::mutex lock_;
   std::unique_ptr<Db> db_;
   std::int64_t version_ = -1;
+  std::uint64_t generation_ = 0;  // raised whenever the answers are forgotten
+  std::unique_ptr<pg::ChangeListener> listener_;  // set while watching a shared database
+  std::atomic<std::uint64_t> notices_{0};        // change notices (and losses) heard
+  std::uint64_t seen_notices_ = 0;
+  std::uint64_t seen_commits_ = 0;
   std::map<std::string, Text> answers_;  // by key (the full lists by lower-case viewer name)
   std::unordered_map<std::string, Text> stories_;  // by story id
   size_t story_bytes_ = 0;

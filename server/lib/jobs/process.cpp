@@ -137,7 +137,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    bool cancelled = options.cancel && options.cancel->load();
+    const bool cancelled = options.cancelled && options.cancelled();
     if ((left.count() <= 0 || cancelled) && !result.timed_out) {
       result.timed_out = true;
       ::kill(-pid, SIGKILL);

@@ -17,8 +17,8 @@ struct ProcessOptions {
   std::function<void(std::string_view)> on_stderr_line;
   // Standard output beyond this many bytes is dropped (the child keeps running).
   size_t max_stdout = 1 << 20;
-  // When set and true, the child is killed as if it had timed out (checked every 200 ms).
-  const std::atomic<bool>* cancel = nullptr;
+  // When set and answering true, the child is killed as if it had timed out (asked every 200 ms).
+  std::function<bool()> cancelled;
   // Variables ("NAME=value") set in the child's environment, over the server's own.
   std::vector<std::string> env;
 };

@@ -7,21 +7,21 @@
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "accounts/auth.h"
-#include "jobs/job_records.h"
 #include "media/media.h"
 #include "media/media_file.h"
 #include "jobs/process.h"
 #include "speech/speech_model.h"
+#include "support/instance.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -40,15 +40,6 @@ constexpr const char* kReinstallModel =
 // A job failure whose message is shown to the user as it is.
 struct JobFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
-};
-
-struct Job {
-  std::string id;
-  fs::path recording;
-  std::shared_ptr<const void> keep;  // holds `recording` (a copy of an object) until handed over
-  JobStatus status;
-  JobRecordTimes times;
-  std::vector<TimedWord> words;  // the spoken words' times, handed to the words sink
 };
 
 bool is_executable(const fs::path& p) {
@@ -160,76 +151,83 @@ struct TranscriptionPool::Impl {
   fs::path work_root;
   int job_slots = 1;  // jobs that run at once (the workers)
   std::atomic<bool> stopping{false};
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::shared_ptr<Job>> queue;
-  JobRecords<Job> jobs;
+  std::unique_ptr<TranscriptionQueue> queue;
   std::vector<std::thread> workers;
-  TranscriptionPool::WordsSink words_sink;  // under mu
+  std::mutex sink_mu;
+  TranscriptionPool::WordsSink words_sink;  // under sink_mu
+  TranscriptionPool::RecordingOpener open_recording;  // set before the workers start
 
   void work() {
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
-        job = queue.front();
-        queue.pop_front();
-      }
-      run(*job);
+    while (!stopping) {
+      if (const auto task = queue->next(std::chrono::seconds(1))) run(*task);
     }
   }
 
-  void run(Job& job) {
-    std::cout << "transcription " << job.id << ": started" << std::endl;
-    std::string transcript, error;
+  void run(TranscriptionTask& task) {
+    std::cout << "transcription " << task.id << ": started" << std::endl;
+    JobStatus outcome;
+    std::vector<TimedWord> words;
     try {
-      transcript = transcribe(job);
+      outcome.transcript = transcribe(task, words);
     } catch (const JobFailure& e) {
-      error = e.what();
+      outcome.error = e.what();
     } catch (const std::exception& e) {
-      error = "The transcription failed unexpectedly: " + std::string(e.what());
+      outcome.error = "The transcription failed unexpectedly: " + std::string(e.what());
     }
-    if (error.empty()) hand_over_words(job);
-    std::lock_guard lock(mu);
-    job.status.done = true;
-    job.status.percent = 100;
-    job.status.error = error;
-    job.status.transcript = error.empty() ? transcript : "";
-    job.times.done = true;
-    job.times.finished = Clock::now();
-    std::cout << "transcription " << job.id << ": " << (error.empty() ? "done" : "failed: " + error)
-              << std::endl;
+    if (stopping || task.lost) {
+      // Stopped midway: the job's lease runs out and it runs again (elsewhere, or after a start).
+      std::cout << "transcription " << task.id << ": stopped" << std::endl;
+      return;
+    }
+    if (outcome.error.empty()) hand_over_words(task, words);
+    else outcome.transcript.clear();
+    task.keep.reset();
+    outcome.done = true;
+    outcome.percent = 100;
+    queue->finish(task, outcome);
+    std::cout << "transcription " << task.id << ": "
+              << (outcome.error.empty() ? "done" : "failed: " + outcome.error) << std::endl;
   }
 
   // Gives the job's timed words to the sink (before the job counts as done).
-  void hand_over_words(Job& job) {
+  void hand_over_words(const TranscriptionTask& task, const std::vector<TimedWord>& words) {
     TranscriptionPool::WordsSink sink;
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(sink_mu);
       sink = words_sink;
     }
-    if (sink && !job.words.empty()) sink(job.recording, job.words);
-    job.words.clear();
-    job.keep.reset();
+    if (sink && !words.empty()) sink(task.recording, words);
   }
 
-  std::string transcribe(Job& job) {
+  // Opens the upload of a job queued by another instance.
+  void open(TranscriptionTask& task) {
+    if (!task.recording.empty()) return;
+    if (!open_recording) throw JobFailure("Speech-to-text could not read the recording.");
+    std::tie(task.recording, task.keep) = open_recording(task.url);
+  }
+
+  std::string transcribe(TranscriptionTask& task, std::vector<TimedWord>& words) {
     fs::path model = require_programs(config);
+    open(task);
     WorkDir dir(work_root);
     fs::path wav = dir.path() / "audio.wav";
-    convert(job.recording, wav);
-    return recognise(job, model, wav, dir.path() / "text");
+    convert(task, wav);
+    return recognise(task, model, wav, dir.path() / "text", words);
   }
 
-  void convert(const fs::path& in, const fs::path& wav) {
+  // True when the job must stop: the server is stopping, or another instance took it over.
+  std::function<bool()> cancelled(const TranscriptionTask& task) {
+    return [this, &task] { return stopping.load() || task.lost.load(); };
+  }
+
+  void convert(const TranscriptionTask& task, const fs::path& wav) {
     ProcessOptions options;
     options.timeout = kConvertTimeout;
-    options.cancel = &stopping;
+    options.cancelled = cancelled(task);
     ProcessResult r =
-        run_step({config.ffmpeg_bin.string(), "-nostdin", "-hide_banner", "-y", "-i", in.string(),
-                  "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav.string()},
+        run_step({config.ffmpeg_bin.string(), "-nostdin", "-hide_banner", "-y", "-i",
+                  task.recording.string(), "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                  wav.string()},
                  options);
     if (r.timed_out) throw JobFailure("Converting the recording took too long and was stopped.");
     if (!r.ok()) {
@@ -238,22 +236,20 @@ struct TranscriptionPool::Impl {
     }
   }
 
-  std::string recognise(Job& job, const fs::path& model, const fs::path& wav,
-                        const fs::path& prefix) {
+  std::string recognise(TranscriptionTask& task, const fs::path& model, const fs::path& wav,
+                        const fs::path& prefix, std::vector<TimedWord>& words) {
     std::error_code ec;
     double seconds = static_cast<double>(fs::file_size(wav, ec)) / kWavBytesPerSecond;
     ProcessOptions options;
     options.timeout =
         std::chrono::minutes(10) + std::chrono::seconds(static_cast<long>(seconds * 3));
-    options.cancel = &stopping;
+    options.cancelled = cancelled(task);
     options.env = whisper_environment();
     const int threads = whisper_threads(
         static_cast<int>(std::thread::hardware_concurrency()), job_slots, current_load());
     options.on_stderr_line = [&](std::string_view line) {
-      int p = parse_whisper_progress(line);
-      if (p < 0) return;
-      std::lock_guard lock(mu);
-      job.status.percent = std::max(job.status.percent, std::min(p, 99));
+      const int p = parse_whisper_progress(line);
+      if (p >= 0) queue->progress(task, std::min(p, 99));
     };
     ProcessResult r =
         run_step({config.whisper_bin.string(), "-m", model.string(), "-f",
@@ -263,15 +259,21 @@ struct TranscriptionPool::Impl {
     if (r.timed_out) throw JobFailure("Speech-to-text took too long and was stopped.");
     if (!r.ok()) throw JobFailure(whisper_failure(r));
     std::string text = clean_whisper_text(read_whisper_output(prefix.string() + ".txt", r));
-    job.words = read_whisper_words_file(prefix.string() + ".json");
+    words = read_whisper_words_file(prefix.string() + ".json");
     return text;
   }
 };
 
-TranscriptionPool::TranscriptionPool(const Config& config) : impl_(std::make_unique<Impl>()) {
+TranscriptionPool::TranscriptionPool(const Config& config, RecordingOpener opener)
+    : impl_(std::make_unique<Impl>()) {
   impl_->config = config;
+  impl_->open_recording = std::move(opener);
   const int workers = std::max(1, config.transcribe_workers);
   impl_->job_slots = workers;
+  impl_->queue = config.shared()
+                     ? make_shared_queue(config.database_url, instance_name(),
+                                         std::chrono::seconds(config.job_lease_seconds), kMaxQueued)
+                     : make_local_queue(kMaxQueued);
   impl_->work_root = config.data_dir / ".transcribe";
   std::error_code ec;
   fs::remove_all(impl_->work_root, ec);  // leftovers of a killed run
@@ -280,45 +282,28 @@ TranscriptionPool::TranscriptionPool(const Config& config) : impl_(std::make_uni
 }
 
 TranscriptionPool::~TranscriptionPool() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-  }
-  impl_->cv.notify_all();
+  impl_->stopping = true;
+  impl_->queue->wake_all();
   for (auto& t : impl_->workers) t.join();
 }
 
-std::string TranscriptionPool::start(const fs::path& recording, std::shared_ptr<const void> keep) {
-  auto job = std::make_shared<Job>();
-  job->id = random_id();
-  job->recording = recording;
-  job->keep = std::move(keep);
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->queue.size() >= kMaxQueued || !impl_->jobs.add(job->id, job, Clock::now())) {
-      throw TooManyRequests("Too many transcriptions are waiting. Please try again in a minute.",
-                            60);
-    }
-    impl_->queue.push_back(job);
-  }
-  impl_->cv.notify_one();
-  return job->id;
+std::string TranscriptionPool::start(NewTranscription job) {
+  return impl_->queue->add(std::move(job));
 }
 
 std::optional<JobStatus> TranscriptionPool::status(const std::string& id) {
-  std::lock_guard lock(impl_->mu);
-  const auto job = impl_->jobs.ask(id, Clock::now());
-  if (!job) return std::nullopt;
-  return job->status;
+  return impl_->queue->status(id);
 }
 
 void TranscriptionPool::on_words(WordsSink sink) {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->sink_mu);
   impl_->words_sink = std::move(sink);
 }
 
-std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config& config) {
-  return std::make_unique<TranscriptionPool>(config);
+
+std::unique_ptr<TranscriptionPool> make_transcription_pool(
+    const Config& config, TranscriptionPool::RecordingOpener opener) {
+  return std::make_unique<TranscriptionPool>(config, std::move(opener));
 }
 
 int whisper_threads(int cores, int jobs, double load) {
@@ -375,7 +360,7 @@ std::string clean_whisper_text(std::string_view text) {
 }
 
 void post_transcribe_start(App& app, const Request& req, Response& res) {
-  require_user(app, req);
+  const User user = require_user(app, req);
   json body = parse_json_object(req);
   std::string url = string_field(body, "url");
   if (url.empty()) throw BadRequest("Give the address of an uploaded recording to transcribe.");
@@ -385,7 +370,7 @@ void post_transcribe_start(App& app, const Request& req, Response& res) {
   if (type.rfind("audio/", 0) != 0 && type.rfind("video/", 0) != 0) {
     throw BadRequest("Only recordings can be transcribed; " + url + " is not a recording.");
   }
-  send_json(res, {{"jobId", app.transcriptions->start(media->path(), media)}});
+  send_json(res, {{"jobId", app.transcriptions->start({url, media->path(), media, user.name})}});
 }
 
 void get_transcribe_status(App& app, const Request& req, Response& res) {

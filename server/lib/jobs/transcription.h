@@ -9,30 +9,29 @@
 #include <string_view>
 
 #include "handler.h"
+#include "jobs/transcription_queue.h"
 #include "jobs/whisper_output.h"
 
 namespace quillet {
 
-struct JobStatus {
-  int percent = 0;  // never goes down; 100 once done
-  bool done = false;
-  std::string error;       // set when the job failed
-  std::string transcript;  // plain text when done without error; may be empty
-};
-
 // Runs transcription jobs on a fixed number of worker threads, one child process chain per job.
-// Finished jobs stay readable for ten minutes after they were read, and while a page keeps asking
-// for them (job_records.h); at most a thousand records are kept.
+// Alone, finished jobs stay readable for ten minutes after they were read, and while a page keeps
+// asking for them (job_records.h); at most a thousand records are kept. Over a shared database,
+// any instance's workers run the jobs and every instance answers their status for an hour.
 class TranscriptionPool {
  public:
-  explicit TranscriptionPool(const Config& config);
+  // Opens an upload's address as a file for a job that another instance queued (the file, and
+  // what keeps it until the job ends); throws what to tell the user when it cannot.
+  using RecordingOpener = std::function<std::pair<std::filesystem::path, std::shared_ptr<const void>>(
+      const std::string& url)>;
+
+  TranscriptionPool(const Config& config, RecordingOpener opener);
   ~TranscriptionPool();  // stops the workers; running children are killed
   TranscriptionPool(const TranscriptionPool&) = delete;
   TranscriptionPool& operator=(const TranscriptionPool&) = delete;
 
-  // Queues a job for `recording` (kept alive by `keep` until the job ends); answers its id.
-  // Throws TooManyRequests when the queue is full.
-  std::string start(const std::filesystem::path& recording, std::shared_ptr<const void> keep = {});
+  // Queues a job; answers its id. Throws TooManyRequests when the queue is full.
+  std::string start(NewTranscription job);
   // The job's status, or nothing for an unknown or expired id. Reading a finished job counts.
   std::optional<JobStatus> status(const std::string& id);
 
@@ -41,12 +40,14 @@ class TranscriptionPool {
                                        const std::vector<TimedWord>& words)>;
   void on_words(WordsSink sink);
 
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-std::unique_ptr<TranscriptionPool> make_transcription_pool(const Config& config);
+std::unique_ptr<TranscriptionPool> make_transcription_pool(
+    const Config& config, TranscriptionPool::RecordingOpener opener);
 
 // The percentage of a whisper-cli progress line ("...: progress =  45%"), or -1 for other lines.
 int parse_whisper_progress(std::string_view line);

@@ -15,8 +15,11 @@ namespace quillet {
 
 namespace fs = std::filesystem;
 
-Store::Store(const fs::path& data_dir)
-    : data_dir_(data_dir), uploads_dir_(data_dir / "uploads"), db_file_(data_dir / "quillet.db") {
+Store::Store(const fs::path& data_dir, const fs::path& media_dir)
+    : data_dir_(data_dir),
+      media_dir_(media_dir.empty() ? data_dir : media_dir),
+      uploads_dir_(media_dir_ / "uploads"),
+      db_file_(data_dir / "quillet.db") {
   fs::create_directories(uploads_dir_);
   // Create the file owner-only before SQLite opens it; SQLite keeps these permissions for the
   // WAL and shared-memory files too.

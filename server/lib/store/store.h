@@ -11,15 +11,19 @@ namespace quillet {
 
 class Store {
  public:
-  // Creates DATA_DIR and DATA_DIR/uploads if needed, opens the database (owner-only permissions)
-  // and applies pending migrations. Throws DbError or std::filesystem::filesystem_error.
-  explicit Store(const std::filesystem::path& data_dir);
+  // Creates DATA_DIR and the uploads folder if needed, opens the database (owner-only permissions)
+  // and applies pending migrations. Uploads and takes live under `media_dir` when one is given (a
+  // folder shared by several instances), else in DATA_DIR. Throws DbError or
+  // std::filesystem::filesystem_error.
+  explicit Store(const std::filesystem::path& data_dir, const std::filesystem::path& media_dir = {});
 
   // This thread's connection to the database, opened on first use.
   Db& db();
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& uploads_dir() const { return uploads_dir_; }
+  // Where uploads/ and takes/ live: the shared media folder, or DATA_DIR.
+  const std::filesystem::path& media_dir() const { return media_dir_; }
   const std::filesystem::path& db_file() const { return db_file_; }
   // DATA_DIR/backups: the automatic snapshots of the database.
   std::filesystem::path snapshots_dir() const { return data_dir_ / "backups"; }
@@ -30,6 +34,7 @@ class Store {
   void snapshot_before_migration();
 
   std::filesystem::path data_dir_;
+  std::filesystem::path media_dir_;
   std::filesystem::path uploads_dir_;
   std::filesystem::path db_file_;
 };

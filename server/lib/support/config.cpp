@@ -94,6 +94,12 @@ Config Config::from_env() {
   c.public_url = env_or("QUILLET_PUBLIC_URL", "");
   read_transport(c);
   c.s3 = s3_settings_from_env();
+  c.database_url = env_or("QUILLET_DATABASE_URL", "");
+  c.media_dir = env_or("QUILLET_MEDIA_DIR", "");
+  c.job_lease_seconds = static_cast<int>(env_number("QUILLET_JOB_LEASE_SECONDS", 30, 2, 3600));
+  if (!c.media_dir.empty() && c.database_url.empty())
+    throw std::runtime_error(
+        "QUILLET_MEDIA_DIR is shared by instances over one database: set QUILLET_DATABASE_URL too");
   return c;
 }
 

@@ -38,6 +38,18 @@ struct Config {
   std::string public_url;              // QUILLET_PUBLIC_URL: the hosted edition's public address
   TransportLimits transport;           // QUILLET_HTTP_* (deadlines, rates, connections)
   S3Settings s3;                       // QUILLET_S3_*: media in an S3 store instead of DATA_DIR
+  // QUILLET_DATABASE_URL: a PostgreSQL URL shared by several instances (never logged); empty for
+  // the embedded SQLite database in DATA_DIR.
+  std::string database_url;
+  // QUILLET_MEDIA_DIR: a folder shared by every instance for uploads and takes; with it DATA_DIR is
+  // this instance's own scratch. Empty: both live in DATA_DIR.
+  std::filesystem::path media_dir;
+  // QUILLET_JOB_LEASE_SECONDS: how long a shared job stays with an instance that stopped renewing
+  // it (because it died) before another instance takes it over.
+  int job_lease_seconds = 30;
+
+  // True when several instances share the work (the database is PostgreSQL).
+  bool shared() const { return !database_url.empty(); }
 
   // Reads every setting from the environment; throws std::runtime_error naming a bad value.
   static Config from_env();

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMaxDurationMs = 24LL * 3600 * 1000;
 
-fs::path takes_dir(const App& app) { return app.store.data_dir() / "takes"; }
+fs::path takes_dir(const App& app) { return app.store.media_dir() / "takes"; }
 
 // Serialises the requests that change one take (striped by id).
 std::mutex& take_lock(const std::string& id) {
@@ -177,16 +177,17 @@ std::int64_t duration_after(const TakeRow& row, const Request& req) {
 
 namespace {
 
-// ISO time `days` ago, in the fixed-width form of now_iso().
-std::string iso_days_ago(int days) {
-  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
-                                                      std::chrono::hours(24 * days));
+// ISO time `ago` before now, in the fixed-width form of now_iso().
+std::string iso_seconds_ago(std::chrono::seconds ago) {
+  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
   return buf;
 }
+
+std::string iso_days_ago(int days) { return iso_seconds_ago(std::chrono::hours(24 * days)); }
 
 // Moves a take's file into the uploads as a finished recording; the media row and the take's
 // upload name are committed first, so a kill in between is completed at the next start.
@@ -261,23 +262,29 @@ bool reconcile_take(App& app, const TakeRow& row) {
 
 }  // namespace
 
-void recover_takes(App& app) {
+void recover_takes(App& app, std::chrono::seconds quiet_for) {
   const fs::path dir = takes_dir(app);
   fs::create_directories(dir);
   Db& db = app.store.db();
   forget_finished_takes(db, iso_days_ago(7));
+  const std::string busy_since = iso_seconds_ago(quiet_for);
   std::set<fs::path> kept;
   for (const auto& row : all_takes(db)) {
+    const bool busy = quiet_for.count() > 0 && row.updated_at >= busy_since;
     try {
-      if (reconcile_take(app, row)) kept.insert(take_file_path(dir, row.id));
+      if (busy || reconcile_take(app, row)) kept.insert(take_file_path(dir, row.id));
     } catch (const std::exception& e) {
       kept.insert(take_file_path(dir, row.id));
       std::cerr << "takes: cannot recover take " << row.id << ": " << e.what() << std::endl;
     }
   }
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (!kept.count(entry.path())) fs::remove(entry.path(), ec);
+  const auto cutoff = fs::file_time_type::clock::now() - quiet_for;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::error_code age_ec;
+    const bool recent = quiet_for.count() > 0 && !(entry.last_write_time(age_ec) < cutoff && !age_ec);
+    if (!kept.count(entry.path()) && !recent) fs::remove(entry.path(), ec);
+  }
 }
 
 void post_take(App& app, const Request& req, Response& res) {

@@ -2,6 +2,8 @@
 // and finished into an ordinary upload (or kept after a crash, or discarded).
 #pragma once
 
+#include <chrono>
+
 #include "handler.h"
 
 namespace quillet {
@@ -11,9 +13,14 @@ inline constexpr std::size_t kMaxTakeChunkBytes = 4 * 1024 * 1024;
 // Most unfinished takes one account may hold.
 inline constexpr std::size_t kMaxOpenTakes = 20;
 
-// Start-up: cuts each take's file back to what was acknowledged, completes finishes that a
-// kill interrupted, removes files no take owns and forgets week-old finished takes.
-void recover_takes(App& app);
+// Takes (and files) changed this recently may be in the hands of another instance that shares
+// the media folder: recovery leaves them alone.
+inline constexpr std::chrono::hours kSharedTakeQuiet{1};
+
+// Cuts each take's file back to what was acknowledged, completes finishes that a kill
+// interrupted, removes files no take owns and forgets week-old finished takes; takes and files
+// changed within the last `quiet_for` are left as they are. Run at start, or by the leader.
+void recover_takes(App& app, std::chrono::seconds quiet_for = std::chrono::seconds(0));
 
 // The raw body of one part of a take or a restore upload; throws PayloadTooLarge beyond
 // kMaxTakeChunkBytes and BadRequest when it is empty or incomplete.

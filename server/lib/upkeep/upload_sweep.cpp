@@ -154,33 +154,4 @@ SweepResult sweep_uploads(Store& store, ObjectStore& media, SysClock::time_point
   return result;
 }
 
-UploadSweeper::UploadSweeper(Store& store, ObjectStore& media)
-    : store_(store), media_(media), thread_([this] { run(); }) {}
-
-UploadSweeper::~UploadSweeper() {
-  {
-    std::lock_guard g(lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void UploadSweeper::run() {
-  std::unique_lock g(lock_);
-  while (!stop_) {
-    g.unlock();
-    try {
-      const SweepResult r = sweep_uploads(store_, media_, SysClock::now());
-      if (r.removed > 0)
-        std::cout << "upload sweep: removed " << r.removed << " unused uploads (" << r.bytes
-                  << " bytes)" << std::endl;
-    } catch (const std::exception& e) {
-      std::cerr << "upload sweep failed: " << e.what() << std::endl;
-    }
-    g.lock();
-    wake_.wait_for(g, std::chrono::hours(6), [this] { return stop_; });
-  }
-}
-
 }  // namespace quillet

@@ -5,10 +5,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "store/store.h"
 
@@ -34,25 +31,5 @@ SweepResult sweep_uploads(Store& store, ObjectStore& media,
                           std::chrono::system_clock::time_point now);
 // The same over the uploads folder's files.
 SweepResult sweep_uploads(Store& store, std::chrono::system_clock::time_point now);
-
-// Runs sweep_uploads at start and every six hours on a thread of its own; stops and joins on
-// destruction. Failures are logged, never fatal.
-class UploadSweeper {
- public:
-  UploadSweeper(Store& store, ObjectStore& media);
-  ~UploadSweeper();
-  UploadSweeper(const UploadSweeper&) = delete;
-  UploadSweeper& operator=(const UploadSweeper&) = delete;
-
- private:
-  void run();
-
-  Store& store_;
-  ObjectStore& media_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 }  // namespace quillet

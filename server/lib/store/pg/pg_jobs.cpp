@@ -71,6 +71,11 @@ std::optional<JobStatus> job_status(Connection& conn, const std::string& id) {
                    res.nullable_text(0, 3), res.text(0, 4)};
 }
 
+std::int64_t queued_jobs(Connection& conn, const std::string& kind) {
+  return conn.prepared("SELECT count(*) FROM jobs WHERE kind = $1 AND state = 'queued'", {kind})
+      .int64(0, 0);
+}
+
 std::int64_t prune_jobs(Connection& conn, std::chrono::seconds age) {
   return conn.prepared("DELETE FROM jobs WHERE finished_at < now() - $1::bigint * interval '1 second'",
                        {static_cast<std::int64_t>(age.count())})

@@ -56,6 +56,8 @@ bool fail_job(Connection& conn, const std::string& id, const std::string& worker
               const std::string& error);
 // The job's status as any instance sees it, or nothing for an unknown id.
 std::optional<JobStatus> job_status(Connection& conn, const std::string& id);
+// How many jobs of `kind` wait to be claimed.
+std::int64_t queued_jobs(Connection& conn, const std::string& kind);
 // Removes the jobs that ended more than `age` ago; the number removed.
 std::int64_t prune_jobs(Connection& conn, std::chrono::seconds age);
 

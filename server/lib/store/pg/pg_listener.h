@@ -13,6 +13,9 @@
 
 namespace quillet::pg {
 
+// The channel on which the schema's triggers announce committed changes (the table's name).
+inline constexpr const char* kChangesChannel = "quillet_changes";
+
 // Announces `payload` (at most 7,999 bytes) on `channel`; delivered when the surrounding
 // transaction commits. Throws PgError.
 void notify(Connection& conn, const std::string& channel, const std::string& payload);

@@ -141,6 +141,28 @@ CREATE TABLE search_texts (
   PRIMARY KEY (story_row, col)
 );
 )sql",
+    // 5: every committed change to what the shared answers are made of is announced to the
+    // instances on one channel (once per table and transaction; never after a rollback).
+    R"sql(
+CREATE FUNCTION announce_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('quillet_changes', TG_TABLE_NAME);
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER stories_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON stories
+  FOR EACH STATEMENT EXECUTE FUNCTION announce_change();
+CREATE TRIGGER settings_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON settings
+  FOR EACH STATEMENT EXECUTE FUNCTION announce_change();
+CREATE TRIGGER story_media_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON story_media
+  FOR EACH STATEMENT EXECUTE FUNCTION announce_change();
+CREATE TRIGGER translations_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON translations
+  FOR EACH STATEMENT EXECUTE FUNCTION announce_change();
+CREATE TRIGGER hosted_copies_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON hosted_copies
+  FOR EACH STATEMENT EXECUTE FUNCTION announce_change();
+CREATE TRIGGER media_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON media
+  FOR EACH STATEMENT EXECUTE FUNCTION announce_change();
+)sql",
 };
 
 }  // namespace

@@ -1,9 +1,22 @@
 #include "store/pg/pg_transaction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 namespace quillet::pg {
+namespace {
+
+std::atomic<std::uint64_t> commits{0};
+
+// Counts a commit however it ends.
+struct CountCommit {
+  ~CountCommit() { ++commits; }
+};
+
+}  // namespace
+
+std::uint64_t local_commits() { return commits.load(); }
 
 Transaction::Transaction(Connection& conn, Isolation isolation) : conn_(conn) {
   conn_.exec(isolation == Isolation::serializable ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
@@ -17,6 +30,7 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   done_ = true;  // a failed COMMIT ends the transaction too
+  const CountCommit count;
   // COMMIT of a transaction that an earlier error aborted answers "ROLLBACK", not an error.
   if (conn_.exec("COMMIT").command() == "ROLLBACK")
     throw PgError("the transaction was rolled back after an earlier error", "25P02");

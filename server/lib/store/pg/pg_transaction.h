@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -28,6 +29,10 @@ class Transaction {
   Connection& conn_;
   bool done_ = false;
 };
+
+// Commits tried by this process so far, whether they succeeded or not (an instance's answers
+// that may hold older data are then made again, before the change notices come back).
+std::uint64_t local_commits();
 
 // How many times a transaction runs before its serialization failure is thrown to the caller.
 inline constexpr int kMaxAttempts = 12;
