@@ -8,6 +8,7 @@
 #include "jobs/transcription.h"
 #include "store/pg/pg_leader.h"
 #include "store/pg/pg_migrations.h"
+#include "support/instance.h"
 #include "upkeep/upkeep.h"
 #include "media/media_file.h"
 #include "media/upload_file.h"
@@ -48,7 +49,8 @@ App::App(Config c)
   if (config.shared()) {
     // Other instances write to the shared media folder now: its clean-ups are the leader's.
     answer_cache().watch_shared(config.database_url);
-    leader = std::make_unique<pg::Leadership>(config.database_url, kLeaderKey);
+    leader = std::make_unique<pg::Leadership>(config.database_url, kLeaderKey,
+                                              std::chrono::seconds(1), instance_name());
   } else {
     remove_upload_leftovers(store.uploads_dir());
     recover_takes(*this);

@@ -33,7 +33,7 @@ JobStatus from_row(const pg::JobStatus& row) {
   JobStatus status;
   status.done = row.state == "done" || row.state == "failed";
   status.percent = status.done ? 100 : row.percent;
-  if (row.state == "failed") status.error = row.error.value_or("The transcription failed.");
+  if (row.state == "failed") status.error = row.error.value_or("The job stopped on every server that tried it. Please try again.");
   if (row.state == "done" && row.result) {
     const json result = json::parse(*row.result, nullptr, false);
     if (result.is_object() && result.value("transcript", json()).is_string())

@@ -9,7 +9,7 @@ std::int64_t ms(std::chrono::milliseconds d) { return std::max<std::int64_t>(d.c
 
 constexpr const char* kGiveUp =
     "UPDATE jobs SET state = 'failed', finished_at = now(), updated_at = now(), claimed_by = NULL,"
-    " error = 'The job stopped on every server that tried it.'"
+    " error = 'The job stopped on every server that tried it. Please try again.'"
     " WHERE kind = $1 AND state = 'running' AND lease_until < now() AND attempts >= $2";
 
 constexpr const char* kClaim =

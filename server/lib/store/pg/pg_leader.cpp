@@ -4,8 +4,9 @@
 
 namespace quillet::pg {
 
-Leadership::Leadership(std::string url, std::int64_t key, std::chrono::milliseconds period)
-    : url_(std::move(url)), key_(key), period_(period) {
+Leadership::Leadership(std::string url, std::int64_t key, std::chrono::milliseconds period,
+                       std::string name)
+    : url_(std::move(url)), name_(std::move(name)), key_(key), period_(period) {
   check();
   thread_ = std::thread([this] { run(); });
 }
@@ -37,7 +38,11 @@ void Leadership::check() {
   std::lock_guard lock(mutex_);
   const bool was = leading_;
   try {
-    if (!conn_) conn_ = std::make_unique<Connection>(url_);
+    if (!conn_) {
+      conn_ = std::make_unique<Connection>(url_);
+      if (!name_.empty())
+        conn_->query("SELECT set_config('application_name', $1, false)", {name_.substr(0, 63)});
+    }
     if (was) {
       // The lock stands as long as the session that took it; a session opened again has none.
       const int pid = conn_->backend_pid();

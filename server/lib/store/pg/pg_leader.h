@@ -19,9 +19,10 @@ namespace quillet::pg {
 class Leadership {
  public:
   // Tries for the lead at once and then every `period`; a leader checks as often that its
-  // connection (and so its lock) still stands.
+  // connection (and so its lock) still stands. The connection shows `name` as its
+  // application_name (who leads, in pg_stat_activity).
   Leadership(std::string url, std::int64_t key,
-             std::chrono::milliseconds period = std::chrono::seconds(1));
+             std::chrono::milliseconds period = std::chrono::seconds(1), std::string name = {});
   ~Leadership();  // closes the connection, which frees the lead
   Leadership(const Leadership&) = delete;
   Leadership& operator=(const Leadership&) = delete;
@@ -40,6 +41,7 @@ class Leadership {
   void check();
 
   std::string url_;
+  std::string name_;
   std::int64_t key_;
   std::chrono::milliseconds period_;
   std::mutex mutex_;  // guards conn_
