@@ -172,7 +172,7 @@ std::vector<pid_t> leaders(const std::string& url) {
   pg::Connection conn(url);
   const pg::Result res = conn.query(
       "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
-      " WHERE l.locktype = 'advisory' AND l.granted"
+      " WHERE l.locktype = 'advisory' AND l.granted AND a.datname = current_database()"
       " AND ((l.classid::bigint << 32) | l.objid::bigint) = $1::bigint",
       {kLeaderKey});
   std::vector<pid_t> pids;

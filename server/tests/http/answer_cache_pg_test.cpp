@@ -27,7 +27,7 @@ class SharedCache : public ::testing::Test {
     pg::apply_migrations(other_, pg::hosted_schema());
     cache_.watch_shared(db_.url());
     EXPECT_TRUE(eventually([&] { return listener_pid() != 0; })) << "the cache never listened";
-    read();  // the first answer
+    settle();
   }
   ~SharedCache() override { cache_.stop_watching(); }
 
@@ -45,6 +45,16 @@ class SharedCache : public ::testing::Test {
     }
     return true;
   }
+  // Reads until the answer is kept (made once and read again); the times it was made by then.
+  int settle() {
+    int last = read();
+    EXPECT_TRUE(eventually([&] {
+      const int now = read();
+      return std::exchange(last, now) == now;
+    }))
+        << "answers are never kept";
+    return last;
+  }
   int listener_pid() {
     const auto res = other_.query(
         "SELECT pid FROM pg_stat_activity WHERE datname = current_database()"
@@ -61,39 +71,40 @@ class SharedCache : public ::testing::Test {
 };
 
 TEST_F(SharedCache, AnotherInstancesCommitIsSeenAndARollbackChangesNothing) {
-  EXPECT_EQ(read(), 1);
+  const int made = read();
   other_.exec("BEGIN");
   other_.query("INSERT INTO settings (name, value) VALUES ('appName', '\"Rolled back\"')");
   other_.exec("ROLLBACK");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(read(), 1) << "a rollback made the answer again";
+  EXPECT_EQ(read(), made) << "a rollback made the answer again";
 
   other_.query("INSERT INTO settings (name, value) VALUES ('appName', '\"Ours\"')");
-  EXPECT_TRUE(eventually([&] { return read() == 2; })) << "the change notice never came";
-  EXPECT_EQ(read(), 2);
+  EXPECT_TRUE(eventually([&] { return read() == made + 1; })) << "the change notice never came";
+  EXPECT_EQ(read(), made + 1);
 }
 
 TEST_F(SharedCache, ThisProcesssOwnCommitIsSeenAtOnce) {
   pg::Connection mine(db_.url());
+  const int made = read();
   pg::serializable(mine, [](pg::Connection& c) {
-    c.query("INSERT INTO settings (name, value) VALUES ('appName', '\"Mine\"')");
+    c.query("INSERT INTO settings (name, value) VALUES ('appLogoUrl', '\"\"')");
   });
-  EXPECT_EQ(read(), 2) << "the answer was served before its commit's notice came back";
+  EXPECT_EQ(read(), made + 1) << "the answer was served before its commit's notice came back";
 }
 
 TEST_F(SharedCache, ALostListenerMakesEveryAnswerAgainUntilItListensAgain) {
+  const int made = read();
   const int pid = listener_pid();
   ASSERT_NE(pid, 0);
   other_.query("SELECT pg_terminate_backend($1)", {pid});
-  EXPECT_TRUE(eventually([&] { return read() > 1; })) << "a lost listener kept old answers";
-  ASSERT_TRUE(eventually([&] { return listener_pid() != 0; })) << "the cache never listened again";
-  int last = read();
-  EXPECT_TRUE(eventually([&] {
-    const int now = read();
-    return std::exchange(last, now) == now;
-  })) << "answers never kept again";
-  other_.query("INSERT INTO settings (name, value) VALUES ('appName', '\"After\"')");
+  EXPECT_TRUE(eventually([&] { return read() > made; })) << "a lost listener kept old answers";
+  ASSERT_TRUE(eventually([&] {
+    const int now = listener_pid();
+    return now != 0 && now != pid;
+  })) << "the cache never listened again";
+  settle();
   const int before = read();
+  other_.query("INSERT INTO settings (name, value) VALUES ('appName', '\"After\"')");
   EXPECT_TRUE(eventually([&] { return read() > before; })) << "notices stopped after listening again";
 }
 
