@@ -250,6 +250,12 @@ std::string story_page(const json& record, const BackupPlan& plan, const std::se
 
 }  // namespace
 
+void copy_planned_media(App& app, BackupPlan& plan) {
+  std::set<std::string> names;
+  for (const auto& m : plan.media) names.insert(m.name);
+  copy_media_objects(app, names, plan);
+}
+
 BackupPlan plan_backup(App& app, const LibraryScope& scope) {
   BackupPlan plan;
   plan.media_dir = app.store.uploads_dir();

@@ -46,6 +46,10 @@ struct BackupPlan {
 // checksums were kept gets its checksum now. Throws DbError.
 BackupPlan plan_backup(App& app, const LibraryScope& scope);
 
+// Copies the planned media from the object store into a scratch folder the plan keeps (a plan
+// made on another instance, whose copies are out of reach). Throws Unavailable.
+void copy_planned_media(App& app, BackupPlan& plan);
+
 // Writes the planned archive onto `out`: stories, what they own, media, pages, settings and the
 // manifest last. A file changed since it was planned is hashed on the way, so the manifest
 // always lists the bytes the archive holds. Throws ArchiveError (also when `out` refuses bytes)

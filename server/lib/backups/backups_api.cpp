@@ -15,6 +15,7 @@
 #include "backups/backup.h"
 #include "backups/restore.h"
 #include "backups/restore_follower.h"
+#include "backups/prepared_rows.h"
 #include "backups/restore_parts.h"
 #include "support/support.h"
 #include "takes/takes.h"
@@ -157,6 +158,10 @@ void post_backup_prepare(App& app, const Request& req, Response& res) {
   json answer = backup_findings(*made.plan);
   answer["id"] = made.id;
   answer["bytes"] = made.size;
+  if (app.config.shared()) {  // the download may come to another instance
+    keep_prepared_backup(app, ascii_lower(scope.owner), {made.id, made.plan, made.size});
+    return send_json(res, answer, 201);
+  }
   std::lock_guard<std::mutex> guard(prepared_lock);
   prepared[ascii_lower(scope.owner)] = std::move(made);
   send_json(res, answer, 201);
@@ -164,6 +169,12 @@ void post_backup_prepare(App& app, const Request& req, Response& res) {
 
 void get_prepared_backup(App& app, const Request& req, Response& res) {
   const LibraryScope scope = library_scope(app, req);
+  if (app.config.shared()) {
+    const auto kept = take_prepared_backup(app, ascii_lower(scope.owner), req.matches[1].str());
+    if (!kept)
+      throw NotFound("This backup was already downloaded or replaced. Make a new one.");
+    return send_backup(app, res, PreparedBackup{kept->id, kept->plan, kept->size});
+  }
   std::lock_guard<std::mutex> guard(prepared_lock);
   const auto it = prepared.find(ascii_lower(scope.owner));
   if (it == prepared.end() || it->second.id != req.matches[1].str())

@@ -16,6 +16,7 @@
 #include "store/pg/pg_connection.h"
 #include "support/jobs.h"
 #include "support/pg_database.h"
+#include "support/story_bodies.h"
 #include "support/test_server.h"
 
 namespace quillet {
@@ -209,6 +210,28 @@ TEST(SharedInstances, OneLeaderWhichPassesOnWhenItDies) {
     alive.erase(holder);
   }
   EXPECT_TRUE(alive.count(one_leader(all.url()))) << "the last instance never took the lead";
+}
+
+TEST(SharedInstances, ABackupPreparedOnOneInstanceIsDownloadedOnceFromAnother) {
+  Instances all(true);
+  for (int i = 0; i < 3; ++i) all.start();
+  auto writer = all[0].client();
+  const std::string url = test::upload_recording(*writer, kTone);
+  json story = test::story_body("draft", url);
+  story["storyName"] = "Lisbon summers";
+  ASSERT_EQ(writer->post("/api/admin/stories", story)->status, 201);
+  auto prepared = writer->post("/api/admin/backup");
+  ASSERT_EQ(prepared->status, 201) << prepared->body;
+  const json plan = body_json(prepared);
+  const std::string id = plan.value("id", "");
+
+  auto download = all[1].client()->get("/api/admin/backup/" + id);
+  ASSERT_EQ(download->status, 200) << download->body;
+  EXPECT_EQ(download->body.size(), plan.value("bytes", 0u));
+  EXPECT_NE(download->body.find("Lisbon summers"), std::string::npos);
+  EXPECT_NE(download->body.find(test::read_file(kTone)), std::string::npos) << "the media are missing";
+  auto again = all[2].client()->get("/api/admin/backup/" + id);
+  EXPECT_EQ(again->status, 404) << again->body;
 }
 
 TEST(SharedInstances, StartingSparesWhatOtherInstancesAreWriting) {

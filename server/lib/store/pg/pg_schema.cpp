@@ -163,6 +163,16 @@ CREATE TRIGGER hosted_copies_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCAT
 CREATE TRIGGER media_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON media
   FOR EACH STATEMENT EXECUTE FUNCTION announce_change();
 )sql",
+    // 6: a backup prepared on one instance and downloaded from another (one per account).
+    R"sql(
+CREATE TABLE prepared_backups (
+  owner_key TEXT PRIMARY KEY,
+  id TEXT NOT NULL,
+  plan TEXT NOT NULL,
+  size BIGINT NOT NULL,
+  created_at TIMESTAMPTZ NOT NULL DEFAULT now()
+);
+)sql",
 };
 
 }  // namespace
