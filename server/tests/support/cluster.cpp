@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef QUILLET_PG_STATE_DIR
 #define QUILLET_PG_STATE_DIR ""
@@ -114,6 +115,15 @@ std::vector<LoggedRequest> Cluster::access_log() const {
     requests.push_back(r);
   }
   return requests;
+}
+
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::vector<std::string> psql_rows(const std::string& url, const std::string& sql) {

@@ -2,7 +2,9 @@
 // real nginx running the packaged site (support/cluster.sh does the work; this is its C++ view).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +63,10 @@ class Cluster {
   int front_port_ = 0;
   std::string database_url_;
 };
+
+// Waits up to `limit` for `holds` to answer true; answers whether it did.
+bool eventually(const std::function<bool()>& holds,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
 // Answers the rows of `sql` on `url`, each row's fields joined by '|' (psql's unaligned form).
 std::vector<std::string> psql_rows(const std::string& url, const std::string& sql);
