@@ -260,7 +260,7 @@ BackupPlan plan_backup(App& app, const LibraryScope& scope) {
   BackupPlan plan;
   plan.media_dir = app.store.uploads_dir();
   const auto names = read_library(app, scope, plan);
-  if (!app.media->local_file("probe")) copy_media_objects(app, names, plan);
+  if (!app.media->keeps_local_files()) copy_media_objects(app, names, plan);
   for (const auto& name : names) check_media(app, name, plan);
   return plan;
 }

@@ -170,15 +170,6 @@ void receive_upload(App& app, const Request& req, Response& res, const ContentRe
 
 }  // namespace
 
-fs::path upload_path(App& app, std::string_view url) {
-  const auto name = upload_name_from_url(url);
-  if (!name) throw BadRequest("This is not the address of a file uploaded to this server.");
-  fs::path file = app.store.uploads_dir() / *name;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) throw NotFound("The uploaded file no longer exists.");
-  return file;
-}
-
 std::string upload_media_type(const fs::path& file) {
   const auto format = stored_name_format(file.filename().string());
   return format ? format->mime : "application/octet-stream";

@@ -1,4 +1,5 @@
-// Uploaded media: recordings and photos stored under DATA_DIR/uploads and served from /uploads/.
+// Uploaded media: recordings and photos kept in the media store (DATA_DIR/uploads, or objects of
+// an S3 store) and served from /uploads/.
 #pragma once
 
 #include <filesystem>
@@ -9,9 +10,6 @@
 
 namespace quillet {
 
-// The file behind an upload URL of this server ("/uploads/NAME"); throws BadRequest for any other
-// URL and NotFound when the file does not exist.
-std::filesystem::path upload_path(App& app, std::string_view url);
 // The media type of a stored upload, from its checked extension.
 std::string upload_media_type(const std::filesystem::path& file);
 

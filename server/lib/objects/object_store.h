@@ -96,6 +96,10 @@ class ObjectStore {
   // then use the file directly: sendfile, ffmpeg), else nothing.
   virtual std::optional<std::filesystem::path> local_file(const std::string& key) const = 0;
 
+  // Whether objects are this machine's own files (local_file answers for every key), as opposed
+  // to a store that other instances share.
+  bool keeps_local_files() const { return local_file("x").has_value(); }
+
   // "local files in /path" or "S3 bucket B at http://host": for logs and messages.
   virtual std::string describe() const = 0;
 };

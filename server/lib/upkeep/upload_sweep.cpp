@@ -150,7 +150,7 @@ SweepResult sweep_uploads(Store& store, ObjectStore& media, SysClock::time_point
   }
   // Writes that a killed instance began and never finished, and objects whose row never came.
   media.abort_stale_writes(std::chrono::duration_cast<std::chrono::seconds>(kStaleWrite));
-  if (!media.local_file("probe")) remove_orphan_objects(db, media, now - kStaleWrite, result);
+  if (!media.keeps_local_files()) remove_orphan_objects(db, media, now - kStaleWrite, result);
   return result;
 }
 

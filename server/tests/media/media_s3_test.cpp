@@ -46,6 +46,17 @@ Answer get(int port, const std::string& method, const std::string& path, const s
           end == std::string::npos ? "" : raw.substr(end + 4)};
 }
 
+// Whether the scratch folder of `data_dir` is empty (or absent) within a few seconds: a copy goes
+// when the answer that read it is let go, just after its last byte is sent.
+bool scratch_empties(const fs::path& data_dir) {
+  for (int i = 0; i < 50; ++i) {
+    std::error_code ec;
+    if (fs::is_empty(data_dir / "scratch", ec) || ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 class MediaInS3 : public ::testing::Test {
  protected:
   MediaInS3()
@@ -151,8 +162,7 @@ TEST_F(MediaInS3, AnotherInstanceReadsAndExportsTheSameObjects) {
   EXPECT_NE(r->body.find("data:image/png;base64," + base64(fixture("photo.png"))), std::string::npos);
   r = c_->get("/api/admin/stories/" + id + "/export/pdf");
   EXPECT_EQ(r->status, 200) << r->body;
-  std::error_code ec;
-  EXPECT_TRUE(fs::is_empty(server_.data_dir() / "scratch", ec) || ec) << "copies left behind";
+  EXPECT_TRUE(scratch_empties(server_.data_dir())) << "copies left behind";
 }
 
 // A library backup holds the objects' bytes; a restore, which would write files out of reach of
@@ -170,8 +180,7 @@ TEST_F(MediaInS3, BackupsCarryTheObjectsAndRestoresAreRefusedClearly) {
       EXPECT_TRUE(bytes == fixture("tone.wav"));
     }
   EXPECT_TRUE(found) << "the recording is not in the backup";
-  std::error_code ec;
-  EXPECT_TRUE(fs::is_empty(server_.data_dir() / "scratch", ec) || ec) << "copies left behind";
+  EXPECT_TRUE(scratch_empties(server_.data_dir())) << "copies left behind";
 
   r = c_->post("/api/admin/restore");
   EXPECT_EQ(r->status, 501);
