@@ -117,6 +117,13 @@ std::vector<LoggedRequest> Cluster::access_log() const {
   return requests;
 }
 
+std::vector<LoggedRequest> Cluster::logged(size_t from, size_t count) const {
+  std::vector<LoggedRequest> log;
+  eventually([&] { return (log = access_log()).size() >= from + count; });
+  if (log.size() < from + count) throw std::runtime_error("nginx did not log the requests");
+  return {log.begin() + static_cast<long>(from), log.begin() + static_cast<long>(from + count)};
+}
+
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!holds()) {

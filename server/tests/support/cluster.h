@@ -50,8 +50,10 @@ class Cluster {
 
   const std::string& database_url() const { return database_url_; }
   std::filesystem::path media_dir() const { return state_.path() / "media"; }
-  // The requests nginx has passed on so far, oldest first.
+  // The requests nginx has logged so far, oldest first (a request is logged just after its answer).
   std::vector<LoggedRequest> access_log() const;
+  // Requests number `from` to `from + count` of the log, waiting up to 2 s for them to be logged.
+  std::vector<LoggedRequest> logged(size_t from, size_t count) const;
   // The address nginx knows instance `i` by ("127.0.0.1:PORT").
   std::string upstream(int i) const { return "127.0.0.1:" + std::to_string(port(i)); }
 

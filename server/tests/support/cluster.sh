@@ -2,8 +2,8 @@
 # The hosted edition at scale on loopback, for tests and benchmarks: a fresh database on a
 # PostgreSQL 15 cluster, N multi-user quillet-server instances (each with a scratch DATA_DIR of
 # its own, all sharing one media folder) and a real nginx in front of them, running the packaged
-# site (packaging/nginx/quillet.conf) with a self-signed certificate for "localhost" and an
-# upstream block that goes round-robin over the instances.
+# site (packaging/nginx/quillet.conf) with a self-signed certificate for "localhost" and its
+# upstream blocks filled with the instances.
 #
 #   cluster.sh start STATE_DIR N [NAME=VALUE...]  starts everything; the settings given are passed
 #                                                 to every instance (and kept for restarts)
@@ -101,11 +101,12 @@ write_nginx_config() {
   local front_port upstreams="" i
   front_port=$(cat "$state/front_port")
   for ((i = 0; i < $1; i++)); do upstreams+="    server 127.0.0.1:$(cat "$state/instance-$i/port");"$'\n'; done
-  # The packaged site with its upstream block filled with every instance.
+  # The packaged site with its upstream blocks filled with every instance.
   awk -v servers="$upstreams" '
-    /^upstream quillet_servers/ { print; printf "%s", servers; inside = 1; next }
+    /^upstream quillet_/ { inside = 1 }
     inside && /^}/ { inside = 0 }
-    inside && /^ *#? *server / { next }
+    inside && /^ *server @UPSTREAM@;/ { printf "%s", servers; next }
+    inside && /^ *# server / { next }
     { print }' "$site_template" |
     sed -e "s|@SERVER_NAME@|localhost|; s|@LISTEN@|127.0.0.1:$front_port|; s|@CERT@|$state/cert.pem|" \
       -e "s|@KEY@|$state/key.pem|; s|@MAX_BODY@|513m|" >"$state/site.conf"
