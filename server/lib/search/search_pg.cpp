@@ -152,10 +152,12 @@ std::vector<Posting> prefix_postings(pg::Connection& conn, const std::string& pr
 // when there are several terms (their weights need it).
 std::vector<std::vector<Posting>> postings_of(pg::Connection& conn, const SearchTerms& terms,
                                              std::int64_t& stories) {
+  // A last word longer than the indexed prefixes is looked up as a range of words, afterwards.
+  const bool long_prefix = terms.last_is_prefix && characters_of(terms.words.back()) > kLongestPrefix;
   std::vector<std::string> keys;
   for (size_t i = 0; i < terms.words.size(); ++i) {
     const bool prefix = terms.last_is_prefix && i + 1 == terms.words.size();
-    keys.push_back(terms.words[i] + (prefix && characters_of(terms.words[i]) <= kLongestPrefix ? "*" : ""));
+    keys.push_back(prefix && long_prefix ? "" : terms.words[i] + (prefix ? "*" : ""));
   }
   // One round trip: the postings, and for several words the number of stories first (as term 0).
   const pg::Result rows = conn.prepared(
@@ -171,11 +173,10 @@ std::vector<std::vector<Posting>> postings_of(pg::Connection& conn, const Search
       stories = rows.int64(r, 1);
     else
       lists[static_cast<size_t>(rows.int64(r, 0) - 1)].push_back(
-        {rows.int64(r, 1), static_cast<ColumnMask>(rows.int64(r, 2)), rows.text(r, 3) == "t"});
+          {rows.int64(r, 1), static_cast<ColumnMask>(rows.int64(r, 2)), rows.text(r, 3) == "t"});
   for (auto& list : lists)
     std::sort(list.begin(), list.end(), [](const Posting& a, const Posting& b) { return a.row < b.row; });
-  if (terms.last_is_prefix && keys.back() == terms.words.back())  // too long for the indexed prefixes
-    lists.back() = prefix_postings(conn, keys.back());
+  if (long_prefix) lists.back() = prefix_postings(conn, terms.words.back());
   return lists;
 }
 
