@@ -19,6 +19,18 @@ struct EntryFree {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
+constexpr size_t kBlock = 512;
+
+std::unique_ptr<archive_entry, EntryFree> file_entry(const std::string& path, std::uint64_t size) {
+  std::unique_ptr<archive_entry, EntryFree> e(archive_entry_new());
+  archive_entry_set_pathname(e.get(), path.c_str());
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_perm(e.get(), 0644);
+  archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
+  archive_entry_set_mtime(e.get(), std::time(nullptr), 0);
+  return e;
+}
+
 }  // namespace
 
 TarWriter::TarWriter(int fd) : a_(archive_write_new()) {
@@ -52,13 +64,38 @@ TarWriter::TarWriter(TarOutput out) : a_(archive_write_new()), out_(std::move(ou
 TarWriter::~TarWriter() { archive_write_free(a_); }
 
 void TarWriter::begin_file(const std::string& path, std::uint64_t size) {
-  std::unique_ptr<archive_entry, EntryFree> e(archive_entry_new());
-  archive_entry_set_pathname(e.get(), path.c_str());
-  archive_entry_set_filetype(e.get(), AE_IFREG);
-  archive_entry_set_perm(e.get(), 0644);
-  archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
-  archive_entry_set_mtime(e.get(), std::time(nullptr), 0);
-  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) fail(a_, "cannot add " + path);
+  if (archive_write_header(a_, file_entry(path, size).get()) != ARCHIVE_OK) fail(a_, "cannot add " + path);
+}
+
+void TarWriter::write_raw(std::string_view bytes) {
+  if (!out_) throw ArchiveError("cannot write outside an archive written to a file");
+  if (archive_write_finish_entry(a_) != ARCHIVE_OK) fail(a_, "cannot write the archive");
+  if (!bytes.empty() && !out_(bytes)) throw ArchiveError("cannot write the archive: the archive's reader is gone");
+}
+
+std::string TarWriter::entry_header(const std::string& path, std::uint64_t size) {
+  std::string header;
+  struct archive* a = archive_write_new();
+  if (!a) throw ArchiveError("cannot start an archive");
+  const auto keep = [](struct archive*, void* to, const void* data, size_t n) -> la_ssize_t {
+    static_cast<std::string*>(to)->append(static_cast<const char*>(data), n);
+    return static_cast<la_ssize_t>(n);
+  };
+  const bool ok = archive_write_set_format_pax_restricted(a) == ARCHIVE_OK &&
+                  archive_write_set_bytes_per_block(a, 0) == ARCHIVE_OK &&
+                  archive_write_open(a, &header, nullptr, keep, nullptr) == ARCHIVE_OK &&
+                  archive_write_header(a, file_entry(path, size).get()) == ARCHIVE_OK;
+  const std::string why = !ok && archive_error_string(a) ? archive_error_string(a) : "";
+  archive_write_fail(a);  // no end of archive
+  archive_write_free(a);
+  if (!ok || header.empty() || header.size() % kBlock != 0)
+    throw ArchiveError("cannot add " + path + (why.empty() ? "" : ": " + why));
+  return header;
+}
+
+std::string_view TarWriter::entry_padding(std::uint64_t size) {
+  static const std::string zeros(kBlock, '\0');
+  return std::string_view(zeros).substr(0, (kBlock - size % kBlock) % kBlock);
 }
 
 void TarWriter::write(std::string_view data) {

@@ -21,6 +21,9 @@ class ArchiveError : public std::runtime_error {
 
 // Where a TarWriter's bytes go: answers false when they cannot be taken (the reader is gone).
 using TarOutput = std::function<bool(std::string_view bytes)>;
+// Where `length` bytes of the open file `fd` from `offset` go without being read here (sent by
+// the kernel); answers false when they cannot be taken.
+using TarFileOutput = std::function<bool(int fd, std::uint64_t offset, std::uint64_t length)>;
 
 // Writes a POSIX (pax) tar archive of regular files.
 class TarWriter {
@@ -37,6 +40,13 @@ class TarWriter {
   void write(std::string_view data);
   // Writes a whole file held in memory.
   void add_file(const std::string& path, std::string_view data);
+  // Writes bytes made outside (an entry_header(), its data, then entry_padding()) after the
+  // entries so far; only for a writer made with a TarOutput.
+  void write_raw(std::string_view bytes);
+  // The header of a regular file entry of exactly `size` bytes, as begin_file() writes it.
+  static std::string entry_header(const std::string& path, std::uint64_t size);
+  // The zeros that close an entry of `size` bytes.
+  static std::string_view entry_padding(std::uint64_t size);
   // Ends the archive; without it the destructor leaves it unfinished.
   void close();
 

@@ -135,12 +135,13 @@ class BackupWriter {
     list(path, data.size(), sha.hex());
   }
 
-  // Starts a media entry: listed at once when `unread` (its data left to libarchive's zero
-  // padding, for measuring the archive); otherwise its data follows with media_piece().
+  // Starts a media entry: its header now, its data with media_piece(). When `unread`, the file is
+  // not opened (for measuring the archive: its data goes to the file output as a length).
   void begin_media(const fs::path& dir, const BackupMedia& media, bool unread) {
     const std::string path = "media/" + media.name;
     media_ = &media;
-    left_ = unread ? 0 : media.size;
+    left_ = media.size;
+    unread_ = unread;
     if (!unread) {
       fd_ = ::open((dir / media.name).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
@@ -148,13 +149,22 @@ class BackupWriter {
       if (!trusted_) std::cerr << "backup: " << media.name << " changed while the backup was made" << std::endl;
       ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    tar_.begin_file(kBackupRoot + path, media.size);
+    tar_.write_raw(TarWriter::entry_header(kBackupRoot + path, media.size));
   }
 
-  // Writes the next piece of the current media entry; answers whether the entry is whole. A
-  // changed file is hashed on the way, so the manifest lists the bytes sent.
-  bool media_piece() {
+  // Writes the next piece of the current media entry; answers whether the entry is whole. An
+  // unchanged file goes whole to `file_out` when there is one (the kernel sends it; the file
+  // stays open until the next call), a changed one is read and hashed on the way, so the
+  // manifest lists the bytes sent.
+  bool media_piece(const TarFileOutput* file_out) {
+    if (left_ > 0 && file_out && (unread_ || trusted_)) {
+      if (!(*file_out)(fd_, media_->size - left_, left_))
+        throw ArchiveError("cannot write the archive: the archive's reader is gone");
+      left_ = 0;
+      return false;
+    }
     if (left_ > 0) {
+      if (unread_) throw ArchiveError("cannot measure the archive without a file output");
       const ssize_t n = ::read(fd_, buf_.data(), std::min<std::uint64_t>(buf_.size(), left_));
       if (n <= 0) {
         const int error = n < 0 ? errno : EIO;
@@ -162,11 +172,12 @@ class BackupWriter {
         throw std::system_error(error, std::generic_category(), "cannot read media/" + media_->name);
       }
       const std::string_view chunk(buf_.data(), static_cast<size_t>(n));
-      tar_.write(chunk);
+      tar_.write_raw(chunk);
       if (!trusted_) sha_.update(chunk);
       left_ -= static_cast<std::uint64_t>(n);
+      if (left_ > 0) return false;
     }
-    if (left_ > 0) return false;
+    tar_.write_raw(TarWriter::entry_padding(media_->size));
     list("media/" + media_->name, media_->size, trusted_ ? media_->sha256 : sha_.hex());
     close_media();
     return true;
@@ -200,6 +211,7 @@ class BackupWriter {
   const BackupMedia* media_ = nullptr;  // the media entry being written
   int fd_ = -1;
   std::uint64_t left_ = 0;
+  bool unread_ = false;
   bool trusted_ = true;
   Sha256 sha_;
 };
@@ -265,11 +277,14 @@ BackupPlan plan_backup(App& app, const LibraryScope& scope) {
   return plan;
 }
 
-// The archive as a list of steps, each writing at least one byte: a small file whole, or the next
-// piece of a media file (its step repeats until the file is whole).
+// The archive as a list of steps: a small file whole, or the next piece of a media file (its step
+// repeats until the file is whole).
 struct BackupStream::State {
   State(App& app, std::shared_ptr<const BackupPlan> p, bool unread)
-      : plan(std::move(p)), writer([this](std::string_view bytes) { return out(bytes); }) {
+      : plan(std::move(p)), writer([this](std::string_view bytes) {
+          emitted += bytes.size();
+          return out(bytes);
+        }) {
     for (const auto& media : plan->media) present.insert(media.name);
     add_steps(plan->media_dir, unread);
   }
@@ -291,7 +306,7 @@ struct BackupStream::State {
     for (const auto& media : p.media) {
       steps.push_back([this, dir, unread, &media] {
         if (!in_media) writer.begin_media(dir, media, unread);
-        in_media = !writer.media_piece();
+        in_media = !writer.media_piece(file_out ? &counted_file : nullptr);
         return !in_media;
       });
     }
@@ -310,12 +325,18 @@ struct BackupStream::State {
   }
 
   std::shared_ptr<const BackupPlan> plan;
-  TarOutput out;  // where the current piece goes
+  TarOutput out;                             // where the current piece goes
+  const TarFileOutput* file_out = nullptr;  // and the current piece of a file, when it may
   BackupWriter writer;
   std::set<std::string> present;
   std::vector<std::function<bool()>> steps;
   size_t step = 0;
   bool in_media = false;
+  std::uint64_t emitted = 0;  // bytes handed on so far
+  const TarFileOutput counted_file = [this](int fd, std::uint64_t at, std::uint64_t length) {
+    emitted += length;
+    return (*file_out)(fd, at, length);
+  };
 };
 
 BackupStream::BackupStream(App& app, std::shared_ptr<const BackupPlan> plan, bool unread)
@@ -323,11 +344,16 @@ BackupStream::BackupStream(App& app, std::shared_ptr<const BackupPlan> plan, boo
 
 BackupStream::~BackupStream() = default;
 
-bool BackupStream::next(const TarOutput& out) {
-  if (state_->step == state_->steps.size()) return false;
-  state_->out = out;
-  if (state_->steps[state_->step]()) ++state_->step;
-  return true;
+// Runs steps until one hands on a byte: the end of a media entry whose size fills its last
+// block writes nothing.
+bool BackupStream::next(const TarOutput& out, const TarFileOutput* file_out) {
+  State& s = *state_;
+  s.out = out;
+  s.file_out = file_out;
+  const std::uint64_t before = s.emitted;
+  while (s.step < s.steps.size() && s.emitted == before)
+    if (s.steps[s.step]()) ++s.step;
+  return s.emitted != before;
 }
 
 namespace {
@@ -364,7 +390,11 @@ std::uint64_t backup_size(App& app, const BackupPlan& plan) {
     size += bytes.size();
     return true;
   };
-  while (stream.next(count)) {
+  const TarFileOutput count_file = [&size](int, std::uint64_t, std::uint64_t length) {
+    size += length;
+    return true;
+  };
+  while (stream.next(count, &count_file)) {
   }
   return size;
 }

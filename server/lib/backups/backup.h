@@ -62,13 +62,15 @@ json backup_findings(const BackupPlan& plan);
 
 // The archive of a plan made piece by piece, for an answer that pulls it as the client takes it:
 // each next() writes the following piece (a small file whole, or the next part of a media file)
-// onto `out`, and answers false once the archive is complete. With `unread`, media files are
-// listed at their planned size unread (for measuring). Throws like write_backup().
+// onto `out`, a media file's data to `file_out` when given (whole, without reading it; the file
+// stays open until the next call), and answers false once the archive is complete. With
+// `unread`, media files are not opened and their data is given to `file_out` (required then)
+// as a length only, for measuring. Throws like write_backup().
 class BackupStream {
  public:
   BackupStream(App& app, std::shared_ptr<const BackupPlan> plan, bool unread = false);
   ~BackupStream();
-  bool next(const TarOutput& out);
+  bool next(const TarOutput& out, const TarFileOutput* file_out = nullptr);
 
  private:
   struct State;

@@ -137,8 +137,11 @@ void send_backup(App& app, Response& res, const PreparedBackup& backup) {
                              const TarOutput out = [&sink](std::string_view bytes) {
                                return sink.write(bytes.data(), bytes.size());
                              };
+                             const TarFileOutput file = [&sink](int fd, std::uint64_t at, std::uint64_t n) {
+                               return sink.send_file(fd, at, n);
+                             };
                              try {
-                               return stream->next(out);
+                               return stream->next(out, sink.send_file ? &file : nullptr);
                              } catch (const std::exception& e) {
                                std::cerr << "backup: not sent whole: " << e.what() << std::endl;
                                return false;

@@ -34,6 +34,11 @@ struct DataSink {
   std::function<bool(const char* data, size_t length)> write;
   std::function<void()> done;
   std::function<bool()> is_writable;
+  // Given to a ContentProvider only: hands the kernel `length` bytes of the open file `fd` from
+  // `offset`, sent after what this call wrote and without a copy (sendfile). It ends the call's
+  // output: a later write or send_file in the same call answers false. `fd` must stay open until
+  // the provider is called again or the answer is over.
+  std::function<bool(int fd, std::uint64_t offset, std::uint64_t length)> send_file;
 };
 
 // Gives the bytes [offset, offset + length) of an answer of known length to the sink, at least

@@ -12,7 +12,6 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string head(std::optional<std::uint64_t> length, bool chunked);
   void write_out(std::function<void()> then, net::const_buffer more = {});
   void start_file();
+  void send_range(int fd, std::uint64_t at, std::uint64_t length, std::function<void()> then);
   void pump_file();
   void wait_writable();
   void pump_provider();
@@ -144,6 +144,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<WriterPipe> pipe_;
   std::optional<net::steady_timer> file_timer_;  // the deadline of a file being sent
   Clock::time_point file_deadline_;
+  int send_fd_ = -1;  // the file range being sent by sendfile, and what follows it
+  std::uint64_t send_at_ = 0, send_left_ = 0;
+  std::function<void()> after_send_;
 };
 
 }  // namespace quillet::transport

@@ -133,31 +133,40 @@ void Session::write_out(std::function<void()> then, net::const_buffer more) {
 void Session::pump_provider() {
   if (remaining_ == 0) return write_out([self = shared_from_this()] { self->after_response(); });
   const size_t before = out_.size();
+  int file = -1;
+  std::uint64_t file_at = 0, file_length = 0;
   DataSink sink;
-  sink.write = [this](const char* d, size_t n) {
+  sink.write = [this, &file](const char* d, size_t n) {
+    if (file >= 0) return false;
     out_.append(d, n);
     return true;
   };
   sink.done = [] {};
   sink.is_writable = [] { return true; };
+  sink.send_file = [&](int fd, std::uint64_t at, std::uint64_t length) {
+    if (file >= 0 || fd < 0) return false;
+    file = fd, file_at = at, file_length = length;
+    return true;
+  };
   bool ok = false;
   try {
     ok = res_->provider(offset_, std::min<std::uint64_t>(remaining_, kPiece), sink);
   } catch (...) {
   }
-  if (!ok || out_.size() == before) return close();  // a broken answer cannot be finished
+  if (!ok || (out_.size() == before && file_length == 0)) return close();  // a broken answer cannot be finished
   if (out_.size() - before > remaining_) out_.resize(before + remaining_);
-  offset_ += out_.size() - before;
-  remaining_ -= out_.size() - before;
-  write_out([self = shared_from_this()] { self->pump_provider(); });
+  const std::uint64_t written = out_.size() - before;
+  file_length = std::min(file_length, remaining_ - written);
+  offset_ += written + file_length;
+  remaining_ -= written + file_length;
+  if (file_length == 0) return write_out([self = shared_from_this()] { self->pump_provider(); });
+  write_out([self = shared_from_this(), file, file_at, file_length] {
+    self->send_range(file, file_at, file_length, [self] { self->pump_provider(); });
+  });
 }
 
-// Sends the header, then the file's bytes by sendfile within a deadline that allows the minimum
-// rate for the whole answer.
+// Sends the header, then the file's bytes by sendfile.
 void Session::start_file() {
-  const auto& limits = shared_.limits;
-  file_deadline_ = Clock::now() + std::chrono::seconds(limits.rate_window_seconds) +
-                   std::chrono::seconds(remaining_ / std::max<std::uint64_t>(1, limits.min_rate));
   beast::error_code ec;
   stream_.socket().native_non_blocking(true, ec);  // sendfile must never wait on the client
   if (ec) return close();
@@ -165,31 +174,48 @@ void Session::start_file() {
   // the socket takes it whole (it nearly always does); else it is written like any other.
   const ssize_t sent = ::send(stream_.socket().native_handle(), out_.data(), out_.size(),
                               MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+  auto then = [self = shared_from_this()] { self->after_response(); };
   if (sent == static_cast<ssize_t>(out_.size())) {
     out_.clear();
-    return pump_file();
+    return send_range(res_->file_fd, offset_, remaining_, then);
   }
   if (sent > 0) out_.erase(0, static_cast<size_t>(sent));
-  write_out([self = shared_from_this()] { self->pump_file(); });
+  write_out([self = shared_from_this(), then] {
+    self->send_range(self->res_->file_fd, self->offset_, self->remaining_, then);
+  });
 }
 
-// Hands the kernel as much of the file as the socket takes, then waits until it takes more.
+// Sends `length` bytes of the open file `fd` from `at` by sendfile within a deadline that allows
+// the minimum rate, then runs `then`.
+void Session::send_range(int fd, std::uint64_t at, std::uint64_t length, std::function<void()> then) {
+  const auto& limits = shared_.limits;
+  file_deadline_ = Clock::now() + std::chrono::seconds(limits.rate_window_seconds) +
+                   std::chrono::seconds(length / std::max<std::uint64_t>(1, limits.min_rate));
+  beast::error_code ec;
+  stream_.socket().native_non_blocking(true, ec);
+  if (ec) return close();
+  send_fd_ = fd, send_at_ = at, send_left_ = length;
+  after_send_ = std::move(then);
+  pump_file();
+}
+
+// Hands the kernel as much of the range as the socket takes, then waits until it takes more.
 void Session::pump_file() {
   const int socket = stream_.socket().native_handle();
-  while (remaining_ > 0) {
-    auto at = static_cast<off_t>(offset_);
-    const ssize_t n = ::sendfile(socket, res_->file_fd, &at,
-                                 static_cast<size_t>(std::min<std::uint64_t>(remaining_, 1 << 30)));
+  while (send_left_ > 0) {
+    auto at = static_cast<off_t>(send_at_);
+    const ssize_t n = ::sendfile(socket, send_fd_, &at,
+                                 static_cast<size_t>(std::min<std::uint64_t>(send_left_, 1 << 30)));
     if (n > 0) {
-      offset_ += static_cast<std::uint64_t>(n);
-      remaining_ -= static_cast<std::uint64_t>(n);
+      send_at_ += static_cast<std::uint64_t>(n);
+      send_left_ -= static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_writable();
     return close();  // the file shrank, or the client is gone
   }
-  after_response();
+  std::exchange(after_send_, nullptr)();
 }
 
 void Session::wait_writable() {

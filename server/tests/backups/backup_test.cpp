@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -242,6 +243,51 @@ TEST(Backup, RestorePartsOutOfOrderOrTwiceAreRefused) {
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(body_json(r)["added"], 1);
   EXPECT_TRUE(cb->get(up.value("url", ""))->body == ca->get(up.value("url", ""))->body);
+}
+
+// Media go into the archive without being read when they are unchanged, and read and hashed when
+// they changed after the backup was prepared; either way each entry holds the file's bytes, its
+// padding is right whatever the size (one that fills its last block included), and the manifest
+// lists the digests of the bytes sent.
+TEST(Backup, ArchiveHoldsEachFileAsSentWhateverItsSizeOrALateChange) {
+  TestServer a, b;
+  auto ca = a.client();
+  std::string filled = silent_wav(2000 * 512 - 44);  // exactly 2000 blocks
+  for (size_t i = 44; i < filled.size(); ++i) filled[i] = static_cast<char>(i % 241);
+  const std::string first = body_json(ca->upload("/api/admin/upload", filled, "a.wav", "audio/wav")).value("url", "");
+  const std::string second = body_json(ca->upload("/api/admin/upload", silent_wav(70001), "b.wav", "audio/wav")).value("url", "");
+  const std::string photo = upload_photo(*ca);
+  ASSERT_EQ(ca->post("/api/admin/stories", story_body("published", first, {photo}))->status, 201);
+  ASSERT_EQ(ca->post("/api/admin/stories", story_body("draft", second))->status, 201);
+  const json made = body_json(ca->post("/api/admin/backup"));
+
+  const fs::path late = a.data_dir() / "uploads" / second.substr(9);
+  {
+    std::ofstream out(late, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(1000);
+    out.put('\x7f');
+  }
+  auto download = ca->get("/api/admin/backup/" + made.value("id", ""));
+  ASSERT_EQ(download->status, 200);
+  EXPECT_EQ(download->get_header_value("Content-Length"), std::to_string(download->body.size()));
+  const Entries entries = read_tar(download->body);
+  std::map<std::string, std::string> digests;
+  json manifest;
+  for (const auto& [path, bytes] : entries) {
+    Sha256 sha;
+    sha.update(bytes);
+    digests[path.substr(15)] = sha.hex();
+    if (path == "quillet-backup/manifest.json") manifest = json::parse(bytes);
+    if (path.rfind("quillet-backup/media/", 0) == 0)
+      EXPECT_TRUE(bytes == read_file(a.data_dir() / "uploads" / path.substr(21))) << path;
+  }
+  EXPECT_EQ(digests.size(), entries.size()) << "no entry twice";
+  EXPECT_EQ(digests.count("media/" + first.substr(9)) + digests.count("media/" + second.substr(9)) +
+                digests.count("media/" + photo.substr(9)),
+            3u);
+  for (const auto& f : manifest["files"]) EXPECT_EQ(f["sha256"], digests[f["path"]]) << f["path"];
+  auto cb = b.client();
+  EXPECT_EQ(restore(*cb, download->body)->status, 200);
 }
 
 // Sends `request` on a new connection in pieces of `sizes` (then the rest at once), pausing
