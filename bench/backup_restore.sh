@@ -2,7 +2,9 @@
 # Library backup and restore of about 1 GB of media (100 recordings of ~10 MB, one story each),
 # timed beside `tar -c` and `tar -x` with an fsync per file of the same uploads folder in the same
 # run (each the best of three), with the server's peak memory (VmHWM from /proc) after each step:
-#   - backup: prepared then downloaded as the settings page does, and in one GET;
+#   - backup: prepared then downloaded as the settings page does, and in one GET; beside them the
+#     same client fetching an archive of the same size as a plain file (sent by sendfile), which
+#     is what writing 1 GB from a socket to disk costs the client alone;
 #   - restore: from the settings page in Chromium (parts in flight together), and with curl
 #     sending one part after another.
 #
@@ -74,14 +76,24 @@ backup_prepared() {
   local id
   id=$(curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "http://127.0.0.1:$a_port/api/admin/backup" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+  rm -f "$work/backup.tar"
   curl -sf -o "$work/backup.tar" "http://127.0.0.1:$a_port/api/admin/backup/$id"
 }
-backup_direct() { curl -sf -o "$work/backup.tar" "http://127.0.0.1:$a_port/api/admin/backup"; }
+backup_direct() { rm -f "$work/backup.tar"; curl -sf -o "$work/backup.tar" "http://127.0.0.1:$a_port/api/admin/backup"; }
+plain_file() { rm -f "$work/copy.tar"; curl -sf -o "$work/copy.tar" "http://127.0.0.1:$f_port/backup.tar"; }
 tar_c() { rm -f "$work/plain.tar"; tar -cf "$work/plain.tar" -C "$work/a" uploads; }
 
 echo "backup, prepared then downloaded (the page's way): $(best_of_3 backup_prepared) s, $(du -m "$work/backup.tar" | cut -f1) MB"
 echo "backup, one GET:                                   $(best_of_3 backup_direct) s; server VmHWM $(kb "$a_pid" VmHWM) kB"
 echo "tar -c of the same uploads:                        $(best_of_3 tar_c) s"
+mkdir -p "$work/plain" && ln "$work/backup.tar" "$work/plain/backup.tar"
+f_port=$(free_port)
+SINGLE_USER_MODE=true HOST=127.0.0.1 PORT="$f_port" DATA_DIR="$work/f" PUBLIC_DIR="$work/plain" \
+  "$bin" </dev/null >>"$work/server.log" 2>&1 &
+pids+=("$!")
+until (exec 3<>"/dev/tcp/127.0.0.1/$f_port") 2>/dev/null; do sleep 0.05; done
+echo "curl of a plain file of that size (the client alone): $(best_of_3 plain_file) s"
+rm -f "$work/copy.tar"
 
 tar_x() {
   rm -rf "$work/x" && mkdir -p "$work/x"
