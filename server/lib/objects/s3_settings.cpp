@@ -65,6 +65,7 @@ S3Settings s3_settings_from_env() {
   if (!valid_region(s.region))
     throw std::runtime_error("QUILLET_S3_REGION must be a region name such as us-east-1");
   s.part_bytes = static_cast<std::uint64_t>(env_number("QUILLET_S3_PART_MB", 8, 5, 1024)) << 20;
+  s.parallel_parts = static_cast<int>(env_number("QUILLET_S3_PARALLEL_PARTS", 4, 1, 32));
   s.timeout_seconds = static_cast<int>(env_number("QUILLET_S3_TIMEOUT", 60, 1, 3600));
   return s;
 }

@@ -13,6 +13,7 @@ struct S3Settings {
   std::string secret;    // QUILLET_S3_SECRET (never logged or shown)
   std::string region = "us-east-1";  // QUILLET_S3_REGION
   std::uint64_t part_bytes = 8ull << 20;  // QUILLET_S3_PART_MB: multipart above this, parts of it
+  int parallel_parts = 4;  // QUILLET_S3_PARALLEL_PARTS: parts of one write sent at once
   int timeout_seconds = 60;  // QUILLET_S3_TIMEOUT: a request that stalls this long fails
 
   bool enabled() const { return !endpoint.empty(); }

@@ -1,6 +1,10 @@
 #include "objects/s3_store.h"
 
+#include <algorithm>
 #include <ctime>
+#include <deque>
+#include <future>
+#include <system_error>
 
 #include "objects/object_key.h"
 #include "objects/s3_xml.h"
@@ -15,6 +19,19 @@ bool success(long status) { return status >= 200 && status < 300; }
                     describe_s3_reply(reply));
 }
 
+// Sends one part of a multipart upload; answers its ETag. Throws ObjectError.
+std::string send_part(S3Http& http, const std::string& path, const std::string& query,
+                      const std::string& key, const std::string& body) {
+  S3Request request{"PUT", path, query};
+  request.body = body;
+  const S3Reply reply = http.send(request);
+  if (!success(reply.status) || reply.etag.empty()) refused("store a part of", key, reply);
+  return reply.etag;
+}
+
+// Parts of a multipart upload go up `parallel_parts` at a time, each on its own thread with its
+// own buffer, so a write holds at most parallel_parts + 1 parts in memory. The first part that
+// fails aborts the whole upload.
 class S3Writer : public ObjectWriter {
  public:
   S3Writer(S3Http& http, std::string path, std::string key)
@@ -23,12 +40,9 @@ class S3Writer : public ObjectWriter {
   }
 
   ~S3Writer() override {
+    wait_for_parts();
     if (upload_id_.empty() || committed_) return;
-    try {
-      abort_upload();
-    } catch (const ObjectError&) {
-      // left for abort_stale_writes
-    }
+    abort_upload();
   }
 
   void write(std::string_view data) override {
@@ -40,7 +54,7 @@ class S3Writer : public ObjectWriter {
       buffer_.append(data.substr(0, n));
       data.remove_prefix(n);
       size_ += n;
-      if (buffer_.size() >= part) send_part();
+      if (buffer_.size() >= part) start_part();
     }
   }
 
@@ -50,8 +64,11 @@ class S3Writer : public ObjectWriter {
     if (upload_id_.empty()) {
       put_whole();
     } else {
-      if (!buffer_.empty()) send_part();
-      complete();
+      if (!buffer_.empty()) start_part();
+      guarded([&] {
+        while (!in_flight_.empty()) collect_oldest_part();
+        complete();
+      });
     }
     committed_ = true;
   }
@@ -79,21 +96,51 @@ class S3Writer : public ObjectWriter {
     if (dead_) throw ObjectError("the write of " + key_ + " has ended");
   }
 
-  void send_part() {
+  // Runs `step`; when it throws, the write is dead and its upload aborted before the error goes on.
+  template <typename Step>
+  void guarded(Step step) {
     try {
-      if (upload_id_.empty()) start_upload();
-      S3Request request{"PUT", path_,
-                        "partNumber=" + std::to_string(etags_.size() + 1) +
-                            "&uploadId=" + s3_encode(upload_id_)};
-      request.body = buffer_;
-      const S3Reply reply = http_.send(request);
-      if (!success(reply.status) || reply.etag.empty()) refused("store a part of", key_, reply);
-      etags_.push_back(reply.etag);
-      buffer_.clear();
+      step();
     } catch (...) {
       dead_ = true;
+      wait_for_parts();
+      abort_upload();
       throw;
     }
+  }
+
+  // Hands the full buffer to a thread of its own, once fewer than parallel_parts are in flight.
+  void start_part() {
+    guarded([&] {
+      if (upload_id_.empty()) start_upload();
+      const auto parallel = static_cast<std::size_t>(std::max(1, http_.settings().parallel_parts));
+      while (!in_flight_.empty() &&
+             (in_flight_.size() >= parallel ||
+              in_flight_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+        collect_oldest_part();
+      const std::string query = "partNumber=" + std::to_string(++parts_started_) +
+                                "&uploadId=" + s3_encode(upload_id_);
+      try {
+        in_flight_.push_back(std::async(std::launch::async, send_part, std::ref(http_), path_,
+                                        query, key_, std::move(buffer_)));
+      } catch (const std::system_error& e) {
+        throw ObjectError("could not start sending a part of " + key_ + ": " + e.what());
+      }
+      buffer_ = std::string();
+    });
+  }
+
+  // Waits for the oldest part in flight and keeps its ETag; throws its error.
+  void collect_oldest_part() {
+    auto oldest = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    etags_.push_back(oldest.get());
+  }
+
+  // Lets every part in flight end, whatever its outcome.
+  void wait_for_parts() noexcept {
+    for (auto& part : in_flight_) part.wait();
+    in_flight_.clear();
   }
 
   void complete() {
@@ -108,16 +155,24 @@ class S3Writer : public ObjectWriter {
       refused("complete the upload of", key_, reply);
   }
 
-  void abort_upload() {
-    S3Request request{"DELETE", path_, "uploadId=" + s3_encode(upload_id_)};
-    http_.send(request);
+  // Aborts the multipart upload, if one was started; a failure leaves it for abort_stale_writes.
+  void abort_upload() noexcept {
+    if (upload_id_.empty()) return;
+    try {
+      S3Request request{"DELETE", path_, "uploadId=" + s3_encode(upload_id_)};
+      http_.send(request);
+    } catch (...) {
+    }
+    upload_id_.clear();
   }
 
   S3Http& http_;
   std::string path_, key_;
   std::string buffer_;
   std::string upload_id_;
+  std::deque<std::future<std::string>> in_flight_;  // in part-number order
   std::vector<std::string> etags_;
+  int parts_started_ = 0;
   std::uint64_t size_ = 0;
   bool dead_ = false;
   bool committed_ = false;

@@ -1,6 +1,6 @@
 // The S3 engine: object KEY is PREFIX + KEY in the configured bucket. Writes up to the part size
-// go up in one PUT; larger ones as a multipart upload of parts of that size (at least 5 MiB, held
-// in memory one at a time), aborted when the write is given up. Reads are ranged GETs streamed
+// go up in one PUT; larger ones as a multipart upload of parts of that size (at least 5 MiB), a
+// few sent at once, aborted when the write or any part fails. Reads are ranged GETs streamed
 // to the sink.
 #pragma once
 

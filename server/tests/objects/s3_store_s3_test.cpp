@@ -56,6 +56,54 @@ TEST_F(S3StoreTest, MultipartObjectsComeBackWholeAndTheirRangesCrossParts) {
   EXPECT_EQ(read_range(store(), "big/recording.webm", across, 20), bytes.substr(across, 20));
 }
 
+// Parts go up several at a time yet land in order, whatever the number in flight and however
+// the writes are cut.
+TEST_F(S3StoreTest, PartsSentInParallelComeBackInOrder) {
+  const std::string bytes = pattern_bytes((26u << 20) + 777);  // five whole parts and a short one
+  Sha256 whole;
+  whole.update(bytes);
+  const std::string expected = whole.hex();
+  struct Case {
+    int parallel;
+    std::size_t piece;
+  };
+  for (const Case c : {Case{1, 1u << 20}, Case{3, 96'000}, Case{8, 7u << 20}}) {
+    SCOPED_TRACE(c.parallel);
+    S3Settings settings = test_s3_settings();
+    settings.parallel_parts = c.parallel;
+    S3ObjectStore parallel(std::make_shared<S3Http>(settings), prefix_);
+    put_object(parallel, "parallel/recording.wav", bytes, c.piece);
+    Sha256 sha;
+    parallel.read("parallel/recording.wav", 0, std::nullopt, [&](std::string_view piece) {
+      sha.update(piece);
+      return true;
+    });
+    EXPECT_EQ(sha.hex(), expected);
+    const std::uint64_t across = (15u << 20) - 3;
+    EXPECT_EQ(read_range(parallel, "parallel/recording.wav", across, 9), bytes.substr(across, 9));
+  }
+}
+
+// A part refused while others are in flight ends the write with the store's reason; the write
+// is dead and no object appears.
+TEST_F(S3StoreTest, AFailedPartEndsTheWholeWrite) {
+  auto writer = store().put("failing/recording.wav");
+  writer->write(pattern_bytes(10u << 20));  // the upload starts, two parts in flight
+  EXPECT_EQ(store().abort_stale_writes(std::chrono::seconds(0)), 1);  // every later part refused
+  try {
+    for (int i = 0; i < 4; ++i) writer->write(pattern_bytes(5u << 20));
+    writer->commit();
+    ADD_FAILURE() << "no error";
+  } catch (const ObjectError& e) {
+    EXPECT_NE(std::string(e.what()).find("NoSuchUpload"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(writer->write("more"), ObjectError);
+  EXPECT_THROW(writer->commit(), ObjectError);
+  writer.reset();
+  EXPECT_FALSE(store().exists("failing/recording.wav"));
+  EXPECT_EQ(store().abort_stale_writes(std::chrono::seconds(0)), 0);
+}
+
 // An upload that an instance started and never finished (killed) is not an object, and the
 // sweep aborts it once it is old enough.
 TEST_F(S3StoreTest, StaleMultipartUploadsAreAbortedAndNeverVisible) {
