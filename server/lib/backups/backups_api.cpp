@@ -188,10 +188,6 @@ void get_prepared_backup(App& app, const Request& req, Response& res) {
 
 void post_restore_start(App& app, const Request& req, Response& res) {
   const LibraryScope scope = library_scope(app, req);
-  // Restored media are written as files; with an object store they would be out of reach.
-  if (!app.media->keeps_local_files())
-    throw HttpError(501, "Restoring a backup is not available while this server keeps its media "
-                         "in an object store. Ask the operator to restore the store's copies.");
   const std::uint64_t part_bytes = requested_part_bytes(req);
   std::lock_guard<std::mutex> guard(restores_lock);
   forget_restore(scope.owner);

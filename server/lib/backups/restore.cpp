@@ -21,7 +21,11 @@
 #include "store/translations_store.h"
 #include "store/word_timings_store.h"
 #include "support/support.h"
+#include "media/media.h"
 #include "media/upload_file.h"
+#include "media/upload_target.h"
+#include "objects/object_store.h"
+#include "support/sha256.h"
 
 namespace quillet {
 namespace {
@@ -36,20 +40,36 @@ struct MediaPlan {
   std::map<std::string, StoredFile> stored;    // what each written file holds
 };
 
+// The SHA-256 of upload `name` as stored, and its stamp; nothing when it cannot be read.
+std::optional<std::string> media_sha256(App& app, const std::string& name, std::string& stamp) {
+  if (const auto file = app.media->local_file(name)) {
+    stamp = file_stamp(*file);
+    return file_sha256(*file);
+  }
+  try {
+    Sha256 sha;
+    const std::uint64_t size = app.media->read(name, 0, std::nullopt, [&](std::string_view piece) {
+      sha.update(piece);
+      return true;
+    });
+    stamp = "object:" + std::to_string(size);
+    return sha.hex();
+  } catch (const ObjectNotFound&) {
+    return std::nullopt;
+  } catch (const ObjectError& e) {
+    throw store_unavailable(e);
+  }
+}
+
 // The checksum of upload `name` here, computed and kept now if it was stored before checksums
 // were; nothing when it is not recorded or its file is gone.
 std::optional<std::string> checksum_here(App& app, const std::string& name) {
   Db& db = app.store.db();
   const auto stored = media_checksum(db, name);
-  if (!stored) return std::nullopt;
-  if (!stored->sha256.empty()) {
-    std::error_code ec;
-    if (!fs::exists(app.store.uploads_dir() / name, ec)) return std::nullopt;
-    return stored->sha256;
-  }
-  const fs::path file = app.store.uploads_dir() / name;
-  const std::string stamp = file_stamp(file);
-  const auto sha = file_sha256(file);
+  if (!stored || !upload_exists(app, name)) return std::nullopt;
+  if (!stored->sha256.empty()) return stored->sha256;
+  std::string stamp;
+  const auto sha = media_sha256(app, name, stamp);
   if (!sha) return std::nullopt;
   Tx tx(db);
   set_media_checksum(db, name, *sha, stamp);
@@ -62,9 +82,7 @@ std::optional<std::string> same_bytes_here(App& app, const std::string& name, co
   const auto format = stored_name_format(name);
   const std::string ext = fs::path(name).extension().string();
   for (const auto& other : media_with_checksum(app.store.db(), kind_name(format->kind), sha)) {
-    std::error_code ec;
-    if (fs::path(other).extension() == ext && fs::exists(app.store.uploads_dir() / other, ec))
-      return other;
+    if (fs::path(other).extension() == ext && upload_exists(app, other)) return other;
   }
   return std::nullopt;
 }
@@ -80,8 +98,7 @@ MediaPlan plan_media(App& app, const CheckedBackup& backup) {
       plan.renamed[name] = *other;
       continue;
     }
-    std::error_code ec;
-    const bool taken = media_kind(app.store.db(), name) || fs::exists(app.store.uploads_dir() / name, ec);
+    const bool taken = media_kind(app.store.db(), name) || upload_exists(app, name);
     const std::string target = taken ? new_upload_name(*stored_name_format(name)) : name;
     if (target != name) plan.renamed[name] = target;
     plan.to_write.insert(target);
@@ -90,9 +107,18 @@ MediaPlan plan_media(App& app, const CheckedBackup& backup) {
 }
 
 void remove_written(App& app, const MediaPlan& plan) {
-  for (const auto& name : plan.written) {
-    std::error_code ec;
-    fs::remove(app.store.uploads_dir() / name, ec);
+  for (const auto& name : plan.written) remove_upload(app, name);
+}
+
+// Copies the archive's current entry into the media store as upload `target` (the object whole
+// before any row names it); answers what was stored. Throws the store's failure as an answer.
+StoredFile keep_restored_media(App& app, TarReader& tar, std::string& buf, const std::string& target) {
+  try {
+    const auto out = UploadTarget::open(app, target);
+    while (const size_t n = tar.read(buf.data(), buf.size())) out->write({buf.data(), n});
+    return out->commit();
+  } catch (const ObjectError& e) {
+    throw store_failure(e);
   }
 }
 
@@ -109,9 +135,7 @@ void write_media(App& app, const fs::path& file, const CheckedBackup& backup, Me
     const std::string name = rel->substr(6);
     const std::string target = plan.renamed.count(name) ? plan.renamed[name] : name;
     if (!targets.count(target)) continue;
-    UploadFile out(app.store.uploads_dir());
-    while (const size_t n = tar.read(buf.data(), buf.size())) out.write({buf.data(), n});
-    const StoredFile stored = out.commit(target);
+    const StoredFile stored = keep_restored_media(app, tar, buf, target);
     plan.written.push_back(target);
     if (stored.sha256 != backup.media.at(name))
       throw BadRequest("The backup changed while it was read; nothing was restored.");
@@ -128,7 +152,9 @@ void store_media(App& app, const fs::path& file, const CheckedBackup& backup, Me
     const auto renamed = plan.renamed.find(name);
     const std::string target = renamed == plan.renamed.end() ? name : renamed->second;
     if (!plan.to_write.count(target)) continue;
-    UploadFile* out = taken.file(name);
+    // Media taken out during the check are local files: renamed into place when media are files,
+    // read again from the archive into the store otherwise.
+    UploadFile* out = app.media->keeps_local_files() ? taken.file(name) : nullptr;
     if (!out) {
       left.insert(target);
       continue;

@@ -248,13 +248,6 @@ const std::vector<Message>& message_table() {
        "O envio não tem uma parte chamada \"file\".", "Il caricamento non ha una parte chiamata \"file\"."},
       {"media.store_failed", "The server could not store the file ({1}).",
        "O servidor não conseguiu guardar o arquivo ({1}).", "Il server non è riuscito a salvare il file ({1})."},
-      {"backup.restore_object_store",
-       "Restoring a backup is not available while this server keeps its media in an object store. "
-       "Ask the operator to restore the store's copies.",
-       "Não é possível restaurar um backup enquanto este servidor guarda as mídias num armazenamento "
-       "de objetos. Peça ao operador que restaure as cópias do armazenamento.",
-       "Non è possibile ripristinare un backup mentre questo server tiene i media in un archivio di "
-       "oggetti. Chiedi all'operatore di ripristinare le copie dell'archivio."},
       {"media.store_unavailable",
        "The media store cannot be reached just now. Please try again in a moment.",
        "O armazenamento de mídia não está acessível agora. Tente novamente daqui a pouco.",

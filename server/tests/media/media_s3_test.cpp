@@ -165,16 +165,19 @@ TEST_F(MediaInS3, AnotherInstanceReadsAndExportsTheSameObjects) {
   EXPECT_TRUE(scratch_empties(server_.data_dir())) << "copies left behind";
 }
 
-// A library backup holds the objects' bytes; a restore, which would write files out of reach of
-// the store, is refused with the reason instead.
-TEST_F(MediaInS3, BackupsCarryTheObjectsAndRestoresAreRefusedClearly) {
+// A library backup holds the objects' bytes; restored into another library over the same bucket,
+// the recording is written to the store under a new name (its own is taken there) before its row,
+// served with ranges, and recognised by its SHA-256 when the same backup is restored again.
+TEST_F(MediaInS3, BackupsCarryTheObjectsAndRestoresWriteThemToTheStore) {
   const std::string recording = upload_recording(*c_);
-  auto r = c_->post("/api/admin/stories", story_body("draft", recording));
+  auto r = c_->post("/api/admin/stories", story_body("published", recording));
   ASSERT_EQ(r->status / 100, 2) << r->body;
+  const std::string id = body_json(r).value("id", "");
   r = c_->get("/api/admin/backup");
   ASSERT_EQ(r->status, 200) << r->body;
+  const std::string archive = r->body;
   bool found = false;
-  for (const auto& [path, bytes] : read_tar(r->body))
+  for (const auto& [path, bytes] : read_tar(archive))
     if (path.find("media/" + name_of(recording)) != std::string::npos) {
       found = true;
       EXPECT_TRUE(bytes == fixture("tone.wav"));
@@ -182,9 +185,26 @@ TEST_F(MediaInS3, BackupsCarryTheObjectsAndRestoresAreRefusedClearly) {
   EXPECT_TRUE(found) << "the recording is not in the backup";
   EXPECT_TRUE(scratch_empties(server_.data_dir())) << "copies left behind";
 
-  r = c_->post("/api/admin/restore");
-  EXPECT_EQ(r->status, 501);
-  EXPECT_NE(body_json(r).value("error", "").find("object store"), std::string::npos) << r->body;
+  TestServer other(ServerOptions{.single_user = true, .data_dir = {}, .env = s3_env(settings_)});
+  auto oc = other.client();
+  const auto restored_url = [&] {
+    return body_json(oc->get("/api/stories/" + id))["recordings"]["chapter1"].value("url", "");
+  };
+  r = restore(*oc, archive);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body_json(r)["added"], 1) << r->body;
+  const std::string url = restored_url();
+  ASSERT_NE(name_of(url), name_of(recording)) << "the name taken in the store was written over";
+  EXPECT_EQ(objects_.size(name_of(url)), fixture("tone.wav").size());
+  EXPECT_FALSE(fs::exists(other.data_dir() / "uploads" / name_of(url)));
+  const Answer a = get(other.port(), "GET", url, "Range: bytes=40-1039\r\n");
+  EXPECT_EQ(a.status, 206);
+  EXPECT_TRUE(a.body == fixture("tone.wav").substr(40, 1000)) << "the restored bytes differ";
+
+  r = restore(*oc, archive);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(restored_url(), url) << "the file already in the store was not recognised";
+  EXPECT_EQ(objects_.size(name_of(recording)), fixture("tone.wav").size());
 }
 
 // An instance killed in the middle of an upload leaves no object and no row; the multipart upload
