@@ -35,7 +35,7 @@ const std::filesystem::path& data_dir_after_migrating(const Config& config) {
 
 App::App(Config c)
     : config(std::move(c)),
-      store(data_dir_after_migrating(config), config.media_dir),
+      store(data_dir_after_migrating(config), config.media_dir, config.database_url),
       media(open_object_store(config.s3, s3, store.uploads_dir(), "uploads/")),
       take_parts(config.s3.enabled()
                      ? open_object_store(config.s3, s3, store.data_dir() / "takes", "takes/")
@@ -56,7 +56,8 @@ App::App(Config c)
     recover_takes(*this);
   }
   clear_media_scratch(config.data_dir);
-  snapshots = std::make_unique<SnapshotScheduler>(store.db_file(), store.snapshots_dir());
+  if (store.engine() == Engine::sqlite)  // PostgreSQL's are the operator's (pg_dump)
+    snapshots = std::make_unique<SnapshotScheduler>(store.db_file(), store.snapshots_dir());
   upkeep = std::make_unique<Upkeep>(*this, leader.get());
   transcriptions->on_words([this](const std::filesystem::path& recording,
                                   const std::vector<TimedWord>& words) {

@@ -103,11 +103,12 @@ void post_register(App& app, const Request& req, Response& res) {
   check_new_password(password);
   const std::string hash = hash_password(password);
   Db& db = app.store.db();
-  Tx tx(db);
-  const auto id = insert_account(db, name, hash, now_iso());
-  if (!id) throw Conflict("The user name \"" + name + "\" is already taken.");
-  start_session(app, res, *id);
-  tx.commit();
+  const std::string token = in_transaction(db, [&] {
+    const auto id = insert_account(db, name, hash, now_iso());
+    if (!id) throw Conflict("The user name \"" + name + "\" is already taken.");
+    return open_session(db, *id);
+  });
+  set_session_cookie(app, res, token);
   answer_ok(res);
 }
 
@@ -132,10 +133,10 @@ void post_change_password(App& app, const Request& req, Response& res) {
   }
   const std::string hash = hash_password(next);
   Db& db = app.store.db();
-  Tx tx(db);
-  update_password_hash(db, account->id, hash);
-  delete_other_sessions(db, account->id, session_token_hash(req));
-  tx.commit();
+  in_transaction(db, [&] {
+    update_password_hash(db, account->id, hash);
+    delete_other_sessions(db, account->id, session_token_hash(req));
+  });
   answer_ok(res);
 }
 

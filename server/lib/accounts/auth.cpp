@@ -73,13 +73,20 @@ User require_admin(App& app, const Request& req) {
   return user;
 }
 
-void start_session(App& app, Response& res, std::int64_t account_id) {
+std::string open_session(Db& db, std::int64_t account_id) {
   const std::string token = random_id(kTokenBytes);
-  Db& db = app.store.db();
   const std::string now = now_iso();
   delete_expired_sessions(db, now);
   insert_session(db, sha256_hex(token), account_id, now, iso_days_from_now(kSessionDays));
+  return token;
+}
+
+void set_session_cookie(App& app, Response& res, const std::string& token) {
   res.set_header("Set-Cookie", cookie_header(app.config, token, kSessionDays * 24L * 3600));
+}
+
+void start_session(App& app, Response& res, std::int64_t account_id) {
+  set_session_cookie(app, res, open_session(app.store.db(), account_id));
 }
 
 void end_session(App& app, const Request& req, Response& res) {

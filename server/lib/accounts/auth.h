@@ -34,6 +34,10 @@ User require_admin(App& app, const Request& req);
 
 // Opens a session for the account: stores the token's digest and sets the cookie on `res`.
 void start_session(App& app, Response& res, std::int64_t account_id);
+// The two halves of start_session: stores a new session (inside the caller's transaction) and
+// answers its token; then, once committed, sets the cookie of `token` on `res`.
+std::string open_session(Db& db, std::int64_t account_id);
+void set_session_cookie(App& app, Response& res, const std::string& token);
 // Ends the request's session, if any, and clears the cookie.
 void end_session(App& app, const Request& req, Response& res);
 // The digest under which the request's session token is stored, or "" without a usable cookie.

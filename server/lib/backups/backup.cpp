@@ -51,34 +51,47 @@ void read_owned(Db& db, const std::string& id, BackupPlan& plan) {
                        {"remoteUrl", copy->remote_url}};
 }
 
+// Empties what read_library fills.
+void forget_library(BackupPlan& plan) {
+  plan.stories.clear();
+  plan.translations.clear();
+  plan.hosted.clear();
+  plan.users.clear();
+  plan.words.clear();
+  plan.questions = json::array();
+  plan.settings = nullptr;
+  plan.lang = "pt";
+}
+
 // The records and the names of the media they use, read in one transaction.
 std::set<std::string> read_library(App& app, const LibraryScope& scope, BackupPlan& plan) {
-  std::set<std::string> media;
   Db& db = app.store.db();
-  Tx tx(db);
-  for (const auto& id : library_story_ids(db, scope.owner, scope.all_stories)) {
-    auto record = find_story(app, id);
-    if (!record) continue;
-    plan.stories.push_back(std::move(*record));
-    read_owned(db, id, plan);
-    const std::string title = plan.stories.back().value("storyName", "");
-    for (auto& name : story_media(db, id)) {
-      if (!title.empty()) plan.users[name].push_back(title);
-      media.insert(std::move(name));
+  return in_transaction(db, [&] {
+    forget_library(plan);  // from scratch on every run
+    std::set<std::string> media;
+    for (const auto& id : library_story_ids(db, scope.owner, scope.all_stories)) {
+      auto record = find_story(app, id);
+      if (!record) continue;
+      plan.stories.push_back(std::move(*record));
+      read_owned(db, id, plan);
+      const std::string title = plan.stories.back().value("storyName", "");
+      for (auto& name : story_media(db, id)) {
+        if (!title.empty()) plan.users[name].push_back(title);
+        media.insert(std::move(name));
+      }
     }
-  }
-  plan.questions = questions_of(app, scope.owner)["questions"];
-  const json settings = settings_without_secrets(app);
-  plan.lang = settings.value("defaultLanguage", "");
-  if (plan.lang.empty()) plan.lang = "pt";
-  if (scope.settings) {
-    plan.settings = settings;
-    if (auto logo = upload_name_from_url(settings.value("appLogoUrl", ""))) media.insert(*logo);
-  }
-  for (const auto& name : media)
-    if (auto words = word_timings(db, name)) plan.words[name] = std::move(*words);
-  tx.commit();
-  return media;
+    plan.questions = questions_of(app, scope.owner)["questions"];
+    const json settings = settings_without_secrets(app);
+    plan.lang = settings.value("defaultLanguage", "");
+    if (plan.lang.empty()) plan.lang = "pt";
+    if (scope.settings) {
+      plan.settings = settings;
+      if (auto logo = upload_name_from_url(settings.value("appLogoUrl", ""))) media.insert(*logo);
+    }
+    for (const auto& name : media)
+      if (auto words = word_timings(db, name)) plan.words[name] = std::move(*words);
+    return media;
+  });
 }
 
 // Copies the media of a backup from the object store into a scratch folder that the plan keeps
@@ -116,9 +129,7 @@ void check_media(App& app, const std::string& name, BackupPlan& plan) {
     std::cerr << "backup: " << name << " was changed on disk since it was stored" << std::endl;
     plan.changed.push_back(name);
   } else if (kept) {
-    Tx tx(db);
     set_media_checksum(db, name, *sha, stamp);
-    tx.commit();
   }
   plan.media.push_back({name, *sha, stamp, size});
 }

@@ -4,7 +4,7 @@ namespace quillet {
 
 std::vector<std::string> library_story_ids(Db& db, const std::string& owner, bool all) {
   Stmt st(db,
-          "SELECT id FROM stories WHERE ? OR owner_name = ? COLLATE NOCASE ORDER BY created_at, id");
+          "SELECT id FROM stories WHERE ? OR lower(owner_name) = lower(?) ORDER BY created_at, id");
   st.bind(1, all).bind(2, owner);
   std::vector<std::string> ids;
   while (st.step()) ids.push_back(st.text(0));
@@ -14,7 +14,7 @@ std::vector<std::string> library_story_ids(Db& db, const std::string& owner, boo
 std::vector<std::string> stories_named(Db& db, const std::string& owner, bool all,
                                        const std::string& story_name) {
   Stmt st(db,
-          "SELECT id FROM stories WHERE (? OR owner_name = ? COLLATE NOCASE) AND story_name = ? "
+          "SELECT id FROM stories WHERE (? OR lower(owner_name) = lower(?)) AND story_name = ? "
           "ORDER BY created_at, id");
   st.bind(1, all).bind(2, owner).bind(3, story_name);
   std::vector<std::string> ids;

@@ -71,9 +71,7 @@ std::optional<std::string> checksum_here(App& app, const std::string& name) {
   std::string stamp;
   const auto sha = media_sha256(app, name, stamp);
   if (!sha) return std::nullopt;
-  Tx tx(db);
   set_media_checksum(db, name, *sha, stamp);
-  tx.commit();
   return sha;
 }
 
@@ -329,14 +327,17 @@ void import_words(Db& db, const std::map<std::string, json>& words) {
 void import_records(App& app, const LibraryScope& scope, const CheckedBackup& backup,
                     const MediaPlan& plan, RestoreReport& report) {
   Db& db = app.store.db();
-  Tx tx(db);
-  for (const auto& name : plan.written) {
-    const auto format = stored_name_format(name);
-    insert_media(db, name, kind_name(format->kind), format->mime, plan.stored.at(name));
-  }
-  import_words(db, backup_words(backup, plan));
-  for (const auto& [id, story] : backup.stories) import_story(app, scope, backup, story, plan, report);
-  tx.commit();
+  const auto words = backup_words(backup, plan);
+  report = in_transaction(db, [&] {
+    RestoreReport counted;  // from scratch on every run
+    for (const auto& name : plan.written) {
+      const auto format = stored_name_format(name);
+      insert_media(db, name, kind_name(format->kind), format->mime, plan.stored.at(name));
+    }
+    import_words(db, words);
+    for (const auto& [id, story] : backup.stories) import_story(app, scope, backup, story, plan, counted);
+    return counted;
+  });
 }
 
 }  // namespace

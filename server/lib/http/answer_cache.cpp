@@ -19,11 +19,6 @@ constexpr size_t kMinGzipSize = 1024;
 // demand.
 constexpr size_t kMaxAnswers = 64;
 
-std::int64_t data_version(Db& db) {
-  Stmt st(db, "PRAGMA data_version");
-  return st.step() ? st.int64(0) : 0;
-}
-
 }  // namespace
 
 const std::string& ListText::gzipped() const {
@@ -70,8 +65,8 @@ void AnswerCache::forget_all() {
 }
 
 Db& AnswerCache::fresh_db(Store& store) {
-  if (!db_) db_ = std::make_unique<Db>(store.db_file());
-  const auto version = data_version(*db_);
+  if (!db_) db_ = store.open_db();
+  const auto version = db_->data_version();
   const bool shared = shared_changed();
   if (version != version_ || shared) {
     version_ = version;

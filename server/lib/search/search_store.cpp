@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "search/search_fts.h"
+#include "search/search_pg.h"
 #include "search/search_rank.h"
 #include "search/search_snippet.h"
 #include "search/search_text.h"
@@ -198,7 +199,9 @@ SearchHit read_hit(const Stmt& st) {
 
 }  // namespace
 
+// Each engine has its own index: these dispatch to PostgreSQL's (search/search_pg.h) there.
 void index_story(Db& db, const std::string& id, const nlohmann::json& doc) {
+  if (db.engine() == Engine::postgres) return search_pg::index_story(db.pg(), id, doc);
   const std::int64_t row = search_row_of(db, id);
   const SearchText text = search_text_of(doc);
   Stmt(db, "DELETE FROM story_search WHERE rowid = ?").bind(1, row).run();
@@ -219,6 +222,7 @@ void index_story(Db& db, const std::string& id, const nlohmann::json& doc) {
 }
 
 void unindex_story(Db& db, const std::string& id) {
+  if (db.engine() == Engine::postgres) return search_pg::unindex_story(db.pg(), id);
   Stmt(db, "DELETE FROM search_rows WHERE story_id = ?").bind(1, id).run();
 }
 
@@ -231,6 +235,8 @@ void index_all_stories(Db& db) {
 }
 
 std::vector<SearchHit> search_stories(Db& db, std::string_view typed, bool drafts_too, int limit) {
+  if (db.engine() == Engine::postgres)
+    return search_pg::search_stories(db.pg(), typed, drafts_too, limit);
   std::vector<SearchHit> hits;
   const SearchTerms terms = search_terms_of(typed);
   if (terms.words.empty()) return hits;

@@ -112,10 +112,10 @@ void post_question(App& app, const Request& req, Response& res) {
   QuestionRow row{std::string(kOwnPrefix) + random_id(), "", "", false};
   apply_fields(parse_json_object(req), row, true);
   Db& db = app.store.db();
-  Tx tx(db);
-  check_room(db, user.name, 1);
-  save_question(db, user.name, row);
-  tx.commit();
+  in_transaction(db, [&] {
+    check_room(db, user.name, 1);
+    save_question(db, user.name, row);
+  });
   send_json(res, to_json(row), 201);
 }
 
@@ -124,15 +124,16 @@ void put_question(App& app, const Request& req, Response& res) {
   const std::string key = path_key(req);
   const json body = parse_json_object(req);
   Db& db = app.store.db();
-  Tx tx(db);
-  auto row = find_question(db, user.name, key);
-  const bool own = is_own_key(key);
-  if (!row && own) throw NotFound("This question does not exist.");
-  if (!row) check_room(db, user.name, 1);
-  QuestionRow next = row.value_or(QuestionRow{key, "", "", false});
-  apply_fields(body, next, own);
-  save_question(db, user.name, next);
-  tx.commit();
+  const QuestionRow next = in_transaction(db, [&] {
+    auto row = find_question(db, user.name, key);
+    const bool own = is_own_key(key);
+    if (!row && own) throw NotFound("This question does not exist.");
+    if (!row) check_room(db, user.name, 1);
+    QuestionRow next = row.value_or(QuestionRow{key, "", "", false});
+    apply_fields(body, next, own);
+    save_question(db, user.name, next);
+    return next;
+  });
   send_json(res, to_json(next));
 }
 
@@ -163,10 +164,10 @@ void restore_questions(App& app, const std::string& owner, const json& backup) {
     rows.push_back(std::move(row));
   }
   Db& db = app.store.db();
-  Tx tx(db);
-  for (const auto& row : rows) save_question(db, owner, row);
-  check_room(db, owner, 0);
-  tx.commit();
+  in_transaction(db, [&] {
+    for (const auto& row : rows) save_question(db, owner, row);
+    check_room(db, owner, 0);
+  });
 }
 
 }  // namespace quillet

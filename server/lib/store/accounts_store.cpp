@@ -13,7 +13,7 @@ AccountRow read_account(const Stmt& st) {
 }  // namespace
 
 std::optional<AccountRow> find_account(Db& db, const std::string& username) {
-  Stmt st(db, std::string("SELECT ") + kAccountColumns + " FROM accounts a WHERE a.username = ?1");
+  Stmt st(db, std::string("SELECT ") + kAccountColumns + " FROM accounts a WHERE lower(a.username) = lower(?1)");
   st.bind(1, username);
   if (!st.step()) return std::nullopt;
   return read_account(st);
@@ -24,10 +24,10 @@ std::optional<std::int64_t> insert_account(Db& db, const std::string& username,
                                            const std::string& now) {
   Stmt st(db,
           "INSERT INTO accounts (username, password_hash, created_at) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT (username) DO NOTHING");
-  st.bind(1, username).bind(2, password_hash).bind(3, now).run();
-  if (db.changes() == 0) return std::nullopt;
-  return db.last_insert_rowid();
+          "ON CONFLICT DO NOTHING RETURNING id");
+  st.bind(1, username).bind(2, password_hash).bind(3, now);
+  if (!st.step()) return std::nullopt;
+  return st.int64(0);
 }
 
 void update_password_hash(Db& db, std::int64_t account_id, const std::string& password_hash) {

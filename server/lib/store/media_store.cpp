@@ -100,14 +100,13 @@ std::vector<std::string> unused_media(Db& db, const std::string& cutoff) {
 }
 
 bool forget_unused_media(Db& db, const std::string& name, const std::string& cutoff) {
-  Tx tx(db);
-  Stmt(db, std::string("DELETE FROM media WHERE name = ?2 AND ") + kUnused)
-      .bind(1, cutoff)
-      .bind(2, name)
-      .run();
-  const bool removed = db.changes() > 0;
-  tx.commit();
-  return removed;
+  return in_transaction(db, [&] {
+    Stmt(db, std::string("DELETE FROM media WHERE name = ?2 AND ") + kUnused)
+        .bind(1, cutoff)
+        .bind(2, name)
+        .run();
+    return db.changes() > 0;
+  });
 }
 
 }  // namespace quillet

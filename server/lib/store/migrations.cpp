@@ -2,6 +2,7 @@
 
 #include "search/search_store.h"
 #include "store/media_store.h"
+#include "store/pg/pg_migrations.h"
 #include "store/store.h"
 #include "store/word_timings_store.h"
 
@@ -135,11 +136,14 @@ int user_version(Db& db) {
 
 }  // namespace
 
-int schema_version(Db& db) { return user_version(db); }
+int schema_version(Db& db) {
+  return db.engine() == Engine::postgres ? pg::schema_version(db.pg()) : user_version(db);
+}
 
 int latest_schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
 void apply_migrations(Db& db) {
+  if (db.engine() == Engine::postgres) return pg::apply_migrations(db.pg(), pg::hosted_schema());
   const int count = static_cast<int>(std::size(kMigrations));
   for (int v = user_version(db); v < count; ++v) {
     Tx tx(db);

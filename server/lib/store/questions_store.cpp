@@ -13,7 +13,7 @@ QuestionRow row_of(const Stmt& st) {
 
 std::vector<QuestionRow> list_questions(Db& db, const std::string& owner) {
   Stmt st(db,
-          "SELECT key, theme, text, hidden FROM interview_questions WHERE owner_name = ?1 "
+          "SELECT key, theme, text, hidden FROM interview_questions WHERE lower(owner_name) = lower(?1) "
           "ORDER BY created_at, key");
   st.bind(1, owner);
   std::vector<QuestionRow> rows;
@@ -24,14 +24,14 @@ std::vector<QuestionRow> list_questions(Db& db, const std::string& owner) {
 std::optional<QuestionRow> find_question(Db& db, const std::string& owner, const std::string& key) {
   Stmt st(db,
           "SELECT key, theme, text, hidden FROM interview_questions "
-          "WHERE owner_name = ?1 AND key = ?2");
+          "WHERE lower(owner_name) = lower(?1) AND key = ?2");
   st.bind(1, owner).bind(2, key);
   if (!st.step()) return std::nullopt;
   return row_of(st);
 }
 
 int count_questions(Db& db, const std::string& owner) {
-  Stmt st(db, "SELECT count(*) FROM interview_questions WHERE owner_name = ?1");
+  Stmt st(db, "SELECT count(*) FROM interview_questions WHERE lower(owner_name) = lower(?1)");
   st.bind(1, owner);
   return st.step() ? static_cast<int>(st.int64(0)) : 0;
 }
@@ -48,7 +48,7 @@ void save_question(Db& db, const std::string& owner, const QuestionRow& row) {
 }
 
 bool delete_question(Db& db, const std::string& owner, const std::string& key) {
-  Stmt st(db, "DELETE FROM interview_questions WHERE owner_name = ?1 AND key = ?2");
+  Stmt st(db, "DELETE FROM interview_questions WHERE lower(owner_name) = lower(?1) AND key = ?2");
   st.bind(1, owner).bind(2, key).run();
   return db.changes() > 0;
 }

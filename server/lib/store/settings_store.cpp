@@ -13,15 +13,15 @@ nlohmann::json read_stored_settings(Db& db) {
 }
 
 void write_stored_settings(Db& db, const nlohmann::json& fields) {
-  Tx tx(db);
-  Stmt st(db,
-          "INSERT INTO settings (name, value) VALUES (?1, ?2) "
-          "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
-  for (const auto& [name, value] : fields.items()) {
-    st.bind(1, name).bind(2, value.dump()).run();
-    st.reset();
-  }
-  tx.commit();
+  in_transaction(db, [&] {
+    Stmt st(db,
+            "INSERT INTO settings (name, value) VALUES (?1, ?2) "
+            "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    for (const auto& [name, value] : fields.items()) {
+      st.bind(1, name).bind(2, value.dump()).run();
+      st.reset();
+    }
+  });
 }
 
 }  // namespace quillet

@@ -15,12 +15,17 @@ namespace quillet {
 
 namespace fs = std::filesystem;
 
-Store::Store(const fs::path& data_dir, const fs::path& media_dir)
+Store::Store(const fs::path& data_dir, const fs::path& media_dir, std::string database_url)
     : data_dir_(data_dir),
       media_dir_(media_dir.empty() ? data_dir : media_dir),
       uploads_dir_(media_dir_ / "uploads"),
-      db_file_(data_dir / "quillet.db") {
+      db_file_(data_dir / "quillet.db"),
+      database_url_(std::move(database_url)) {
   fs::create_directories(uploads_dir_);
+  if (engine() == Engine::postgres) {
+    apply_migrations(db());  // snapshots are the operator's (pg_dump) in this mode
+    return;
+  }
   // Create the file owner-only before SQLite opens it; SQLite keeps these permissions for the
   // WAL and shared-memory files too.
   const int fd = ::open(db_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -30,6 +35,13 @@ Store::Store(const fs::path& data_dir, const fs::path& media_dir)
   }
   snapshot_before_migration();
   apply_migrations(db());
+}
+
+std::unique_ptr<Db> Store::open_db() const {
+  if (engine() == Engine::postgres) return Db::postgres(database_url_);
+  auto db = std::make_unique<Db>(db_file_);
+  register_search_functions(*db);
+  return db;
 }
 
 void Store::snapshot_before_migration() {
@@ -44,16 +56,16 @@ void Store::snapshot_before_migration() {
 Db& Store::db() {
   struct Connection {
     std::unique_ptr<Db> db;
-    std::filesystem::path file;
+    std::string where;  // the file or URL it was opened on
   };
   thread_local std::unordered_map<const Store*, Connection> connections;
   auto& conn = connections[this];
-  // A connection left by an earlier store at the same address names another file.
-  if (conn.db && conn.file.native() != db_file_.native()) conn.db.reset();
+  const std::string& where = engine() == Engine::postgres ? database_url_ : db_file_.native();
+  // A connection left by an earlier store at the same address names another database.
+  if (conn.db && conn.where != where) conn.db.reset();
   if (!conn.db) {
-    conn.db = std::make_unique<Db>(db_file_);
-    conn.file = db_file_;
-    register_search_functions(*conn.db);
+    conn.db = open_db();
+    conn.where = where;
   }
   return *conn.db;
 }

@@ -1,7 +1,5 @@
 #include "store/stories_store.h"
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <string_view>
 
@@ -51,49 +49,39 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string_view column_view(sqlite3_stmt* st, int column) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, column))) : "";
-}
-
 // Appends `"name":"value"` (or null for a NULL column), with a leading comma unless first.
-void append_field(std::string& out, const char* name, sqlite3_stmt* st, int column, bool first) {
+void append_field(std::string& out, const char* name, const Stmt& st, int column, bool first) {
   if (!first) out.push_back(',');
   out.push_back('"');
   out += name;
   out += "\":";
-  if (sqlite3_column_type(st, column) == SQLITE_NULL)
+  if (st.is_null(column))
     out += "null";
   else
-    append_json_string(out, column_view(st, column));
+    append_json_string(out, st.view(column));
 }
 
 // Runs `sql` and writes one JSON object per row, naming column i `names[i]`; a trailing name
 // "isOwner" takes the last column as a boolean.
 std::string rows_as_json(Db& db, const char* sql, const std::vector<const char*>& names,
                          const std::string* bind_text, size_t size_hint) {
-  Stmt borrowed(db, sql);
-  sqlite3_stmt* st = borrowed.handle();
-  if (bind_text)
-    sqlite3_bind_text(st, 1, bind_text->data(), static_cast<int>(bind_text->size()),
-                      SQLITE_TRANSIENT);
+  Stmt st(db, sql);
+  if (bind_text) st.bind(1, *bind_text);
   std::string out;
   out.reserve(size_hint + size_hint / 8 + 64);
   out.push_back('[');
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  while (st.step()) {
     out += out.size() == 1 ? "{" : ",{";
     for (size_t i = 0; i < names.size(); ++i) {
       const int column = static_cast<int>(i);
       if (std::string_view(names[i]) == "isOwner") {
-        out += sqlite3_column_int(st, column) ? ",\"isOwner\":true" : ",\"isOwner\":false";
+        out += st.int64(column) ? ",\"isOwner\":true" : ",\"isOwner\":false";
       } else {
         append_field(out, names[i], st, column, i == 0);
       }
     }
     out.push_back('}');
   }
-  if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db.handle()));
   out.push_back(']');
   return out;
 }
@@ -158,7 +146,7 @@ void set_story_media(Db& db, const std::string& id, const std::vector<std::strin
   touch_media(db, story_media(db, id), now);  // the ones it drops were used until now
   touch_media(db, names, now);
   Stmt(db, "DELETE FROM story_media WHERE story_id = ?").bind(1, id).run();
-  Stmt add(db, "INSERT OR IGNORE INTO story_media (story_id, name) VALUES (?, ?)");
+  Stmt add(db, "INSERT INTO story_media (story_id, name) VALUES (?, ?) ON CONFLICT DO NOTHING");
   for (const auto& name : names) {
     add.reset();
     add.bind(1, id).bind(2, name).run();
@@ -188,7 +176,7 @@ std::string admin_summaries_json(Db& db, const std::string& viewer, bool owns_al
                         ? "SELECT id, status, story_name, owner_name, user_name, place, category, "
                           "updated_at, published_at, 1 FROM stories"
                         : "SELECT id, status, story_name, owner_name, user_name, place, category, "
-                          "updated_at, published_at, owner_name = ?1 COLLATE NOCASE FROM stories";
+                          "updated_at, published_at, lower(owner_name) = lower(?1) FROM stories";
   return rows_as_json(db, sql,
                       {"id", "status", "storyName", "ownerName", "userName", "place", "category",
                        "updatedAt", "publishedAt", "isOwner"},

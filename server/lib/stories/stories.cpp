@@ -148,19 +148,20 @@ void post_admin_story(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
   StoryContent content = read_story_body(parse_json_body(req));
   Db& db = app.store.db();
-  Tx tx(db);
-  attach_word_timings(db, content.doc);
-  StoryRow row;
-  row.id = random_id();
-  row.owner_name = user.name;
-  set_content(row, content);
-  row.created_at = row.updated_at;
-  if (row.status == "published") row.published_at = row.updated_at;
-  check_media(db, content.media);
-  insert_story(db, row);
-  set_story_media(db, row.id, media_names(content));
-  index_story(db, row.id, content.doc);
-  tx.commit();
+  const StoryRow row = in_transaction(db, [&] {
+    attach_word_timings(db, content.doc);  // the same on every run
+    StoryRow row;
+    row.id = random_id();
+    row.owner_name = user.name;
+    set_content(row, content);
+    row.created_at = row.updated_at;
+    if (row.status == "published") row.published_at = row.updated_at;
+    check_media(db, content.media);
+    insert_story(db, row);
+    set_story_media(db, row.id, media_names(content));
+    index_story(db, row.id, content.doc);
+    return row;
+  });
   send_json(res, answer_of(row), 201);
 }
 
@@ -168,16 +169,17 @@ void put_admin_story(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
   StoryContent content = read_story_body(parse_json_body(req));
   Db& db = app.store.db();
-  Tx tx(db);
-  StoryRow row = load_owned_story(app, user, path_id(req), "change");
-  attach_word_timings(db, content.doc);
-  set_content(row, content);
-  if (row.status == "published" && !row.published_at) row.published_at = row.updated_at;
-  check_media(db, content.media);
-  update_story(db, row);
-  set_story_media(db, row.id, media_names(content));
-  index_story(db, row.id, content.doc);
-  tx.commit();
+  const StoryRow row = in_transaction(db, [&] {
+    StoryRow row = load_owned_story(app, user, path_id(req), "change");
+    attach_word_timings(db, content.doc);  // the same on every run
+    set_content(row, content);
+    if (row.status == "published" && !row.published_at) row.published_at = row.updated_at;
+    check_media(db, content.media);
+    update_story(db, row);
+    set_story_media(db, row.id, media_names(content));
+    index_story(db, row.id, content.doc);
+    return row;
+  });
   send_json(res, answer_of(row));
 }
 
@@ -185,13 +187,12 @@ void delete_admin_story(App& app, const Request& req, Response& res) {
   const User user = require_user(app, req);
   const auto logo = logo_name(app);
   Db& db = app.store.db();
-  Tx tx(db);
-  const StoryRow row = load_owned_story(app, user, path_id(req), "delete");
-  const auto names = story_media(db, row.id);
-  delete_story(db, row.id);
-  const auto removed =
-      logo ? forget_unreferenced_media(db, names, *logo) : std::vector<std::string>{};
-  tx.commit();
+  const auto removed = in_transaction(db, [&] {
+    const StoryRow row = load_owned_story(app, user, path_id(req), "delete");
+    const auto names = story_media(db, row.id);
+    delete_story(db, row.id);
+    return logo ? forget_unreferenced_media(db, names, *logo) : std::vector<std::string>{};
+  });
   remove_upload_files(app, removed);
   send_json(res, json::object());
 }

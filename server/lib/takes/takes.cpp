@@ -224,10 +224,10 @@ void finish_take(App& app, TakeRow& row) {
     const StoredFile stored{static_cast<std::int64_t>(take_audio_offset(row.format)) + row.size,
                             file_sha256(file).value_or(""), file_stamp(file)};
     Db& db = app.store.db();
-    Tx tx(db);
-    insert_media(db, name, kind_name(MediaKind::kRecording), format->mime, stored);
-    mark_take_finished(db, row.id, name);
-    tx.commit();
+    in_transaction(db, [&] {
+      insert_media(db, name, kind_name(MediaKind::kRecording), format->mime, stored);
+      mark_take_finished(db, row.id, name);
+    });
     move_synced(file, app.store.uploads_dir() / name);
   } catch (const std::system_error& e) {
     storage_failed(e);

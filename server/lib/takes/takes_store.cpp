@@ -81,7 +81,7 @@ void delete_take(Db& db, const std::string& id) {
 
 std::vector<TakeRow> unfinished_takes(Db& db, const std::string& owner, bool all_owners) {
   Stmt st(db, std::string("SELECT ") + kColumns +
-                  " FROM takes WHERE upload_name IS NULL AND (? OR owner_name = ? COLLATE NOCASE)"
+                  " FROM takes WHERE upload_name IS NULL AND (? OR lower(owner_name) = lower(?))"
                   " ORDER BY updated_at DESC");
   st.bind(1, all_owners).bind(2, owner);
   return rows_of(st);

@@ -52,6 +52,13 @@ std::string immutable_uri(const fs::path& file) {
   return uri + "?immutable=1&mode=ro";
 }
 
+// The upload name of the logo setting's stored JSON value, if it names one.
+std::optional<std::string> logo_of_setting(const char* stored) {
+  const auto value = nlohmann::json::parse(stored, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return upload_name_from_url(value.get<std::string>());
+}
+
 // The upload names that a database file refers to: story media and the logo. Nothing when the
 // file cannot be read (then nothing may be removed).
 std::optional<std::set<std::string>> snapshot_references(const fs::path& file) {
@@ -60,14 +67,22 @@ std::optional<std::set<std::string>> snapshot_references(const fs::path& file) {
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   std::set<std::string> names;
   bool ok = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) == SQLITE_OK;
+  // The logo's setting is JSON text: its upload name is read in code, the same on both engines.
   const char* sql =
-      "SELECT name FROM story_media UNION "
-      "SELECT substr(json_extract(value, '$'), 10) FROM settings WHERE name = 'appLogoUrl'";
+      "SELECT name, 0 FROM story_media UNION ALL "
+      "SELECT value, 1 FROM settings WHERE name = 'appLogoUrl'";
   sqlite3_stmt* st = nullptr;
   ok = ok && sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK;
   int rc = SQLITE_DONE;
-  while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW)
-    if (const auto* text = sqlite3_column_text(st, 0)) names.insert(reinterpret_cast<const char*>(text));
+  while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (!text) continue;
+    if (sqlite3_column_int(st, 1) == 0) {
+      names.insert(text);
+    } else if (const auto logo = logo_of_setting(text)) {
+      names.insert(*logo);
+    }
+  }
   ok = ok && rc == SQLITE_DONE;
   sqlite3_finalize(st);
   sqlite3_close(db);

@@ -71,10 +71,12 @@ bool Result::is_null(int row, int column) const {
   return PQgetisnull(res_, row, column) != 0;
 }
 
-std::string Result::text(int row, int column) const {
+std::string Result::text(int row, int column) const { return std::string(view(row, column)); }
+
+std::string_view Result::view(int row, int column) const {
   check(row, column);
-  return std::string(PQgetvalue(res_, row, column),
-                     static_cast<size_t>(PQgetlength(res_, row, column)));
+  return std::string_view(PQgetvalue(res_, row, column),
+                          static_cast<size_t>(PQgetlength(res_, row, column)));
 }
 
 std::optional<std::string> Result::nullable_text(int row, int column) const {

@@ -71,6 +71,8 @@ class Result {
   bool is_null(int row, int column) const;
   // A field's text ("" for NULL); throws PgError when the row or column is out of range.
   std::string text(int row, int column) const;
+  // The same text without a copy, valid while the result lives.
+  std::string_view view(int row, int column) const;
   std::optional<std::string> nullable_text(int row, int column) const;
   // A field read as a whole number; throws PgError when it is not one.
   std::int64_t int64(int row, int column) const;
