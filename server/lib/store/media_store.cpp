@@ -60,7 +60,9 @@ std::optional<std::string> media_kind(Db& db, const std::string& name) {
 std::vector<std::string> forget_unreferenced_media(Db& db, const std::vector<std::string>& names,
                                                    const std::string& keep) {
   std::vector<std::string> removed;
-  Stmt still_used(db, "SELECT 1 FROM story_media WHERE name = ? LIMIT 1");
+  Stmt still_used(db,
+                  "SELECT 1 FROM story_media WHERE name = ?1 "
+                  "UNION ALL SELECT 1 FROM takes WHERE upload_name = ?1 LIMIT 1");
   Stmt forget(db, "DELETE FROM media WHERE name = ?");
   for (const auto& name : names) {
     if (name == keep) continue;

@@ -38,8 +38,8 @@ std::vector<std::string> media_with_checksum(Db& db, const std::string& kind, co
 // The kind of a recorded upload, or nothing when no such upload was recorded.
 std::optional<std::string> media_kind(Db& db, const std::string& name);
 
-// Removes the rows of the uploads among `names` that no story refers to any more and that are not
-// `keep`; answers the names removed, whose files the caller deletes after committing.
+// Removes the rows of the uploads among `names` that no story or take refers to any more and that
+// are not `keep`; answers the names removed, whose files the caller deletes after committing.
 std::vector<std::string> forget_unreferenced_media(Db& db, const std::vector<std::string>& names,
                                                    const std::string& keep);
 

@@ -6,6 +6,7 @@
 #include "accounts/login_throttle.h"
 #include "store/db.h"
 #include "support/support.h"
+#include "support/server_database.h"
 #include "support/test_server.h"
 
 namespace quillet::test {
@@ -234,8 +235,8 @@ TEST(AccountSession, SessionsOutliveARestartAndAreStoredOnlyAsDigests) {
   }
   const std::string token = cookie.substr(cookie.find('=') + 1);
   EXPECT_GE(token.size(), 43u) << "256 random bits";
-  Db db(dir.path() / "quillet.db");
-  Stmt st(db, "SELECT token_hash FROM sessions");
+  const auto db = open_server_database(dir.path());
+  Stmt st(*db, "SELECT token_hash FROM sessions");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.text(0), sha256_hex(token));
 

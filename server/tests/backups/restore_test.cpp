@@ -2,7 +2,6 @@
 // into a backup and comes back, also from a backup of the first format; restoring twice changes
 // nothing the second time.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <set>
 
@@ -18,21 +17,12 @@ using Client = TestServer::Client;
 
 const json kWords = json::parse(R"([[0, 480, "It"], [480, 900, "began"]])");
 
-// Runs `sql` on a server's database (which WAL lets us do while it runs); answers the first
-// column of each row.
+// Runs `sql` on a server's database while it runs; answers the first column of each row.
 std::vector<std::string> sql(const TestServer& s, const std::string& text) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open((s.data_dir() / "quillet.db").c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* st = nullptr;
+  const auto db = s.open_db();
+  Stmt st(*db, text);
   std::vector<std::string> rows;
-  EXPECT_EQ(sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-    rows.push_back(sqlite3_column_text(st, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "");
-  EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  while (st.step()) rows.push_back(st.text(0));
   return rows;
 }
 

@@ -58,11 +58,15 @@ class PdfBook : public ::testing::Test {
     EXPECT_EQ(r->status, 201) << r->body.substr(0, 300);
     id_ = body_json(r).value("id", "");
     // Chapter 1 answers an interview question.
-    Db db(server_.data_dir() / "quillet.db");
-    Stmt(db, "UPDATE stories SET doc = json_set(doc, '$.chapters[0].question', "
-             "'What do you remember of the harbour?') WHERE id = ?")
-        .bind(1, id_)
-        .run();
+    const auto db = server_.open_db();
+    Stmt read(*db, "SELECT doc FROM stories WHERE id = ?");
+    if (!read.bind(1, id_).step()) {
+      ADD_FAILURE() << "the story was not saved";
+      return;
+    }
+    json doc = json::parse(read.text(0));
+    doc["chapters"][0]["question"] = "What do you remember of the harbour?";
+    Stmt(*db, "UPDATE stories SET doc = ? WHERE id = ?").bind(1, doc.dump()).bind(2, id_).run();
   }
 
   std::string make_photo(const std::string& name, const std::string& source) {
@@ -191,8 +195,8 @@ TEST_F(PdfBook, QrCodesLeadToTheHostedRecordingsOnlyOnceHosted) {
   ASSERT_EQ(starts.size(), static_cast<size_t>(kChapters));
   EXPECT_EQ(codes_on(before, starts[0]), "") << "no hosted address, no code";
   {
-    Db db(server_.data_dir() / "quillet.db");
-    save_hosted_copy(db, id_, {"http://127.0.0.1:9", "remote42", kHosted});
+    const auto db = server_.open_db();
+    save_hosted_copy(*db, id_, {"http://127.0.0.1:9", "remote42", kHosted});
   }
   for (const char* query : {"", "?pageSize=a5"}) {
     SCOPED_TRACE(query);

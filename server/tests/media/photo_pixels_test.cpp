@@ -87,8 +87,8 @@ TEST(PhotoPixels, TooManyPixelsAreRefusedAtUploadAndLeftOutOfExports) {
   const std::string name = "HugeOldPhoto0000000000.png";
   std::ofstream(server.data_dir() / "uploads" / name, std::ios::binary) << huge;
   {
-    Db db(server.data_dir() / "quillet.db");
-    Stmt(db, "INSERT INTO media (name, kind, mime, size, created_at) VALUES (?, 'photo', "
+    const auto db = server.open_db();
+    Stmt(*db, "INSERT INTO media (name, kind, mime, size, created_at) VALUES (?, 'photo', "
              "'image/png', 1, '2026-01-01T00:00:00.000Z')")
         .bind(1, name)
         .run();

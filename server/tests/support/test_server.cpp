@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_database.h"
+
 namespace quillet::test {
 
 namespace fs = std::filesystem;
@@ -29,6 +31,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  drop_server_database(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
@@ -77,6 +80,7 @@ TestServer::TestServer(ServerOptions options) {
       {"PUBLIC_DIR", QUILLET_PUBLIC_SRC_DIR},
       {"FFMPEG_BIN", "/usr/bin/ffmpeg"},
   };
+  if (const auto url = server_database_url(data_dir_)) env["QUILLET_DATABASE_URL"] = *url;
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) {
@@ -108,6 +112,8 @@ TestServer::TestServer(ServerOptions options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+std::unique_ptr<Db> TestServer::open_db() const { return open_server_database(data_dir_); }
 
 TestServer::~TestServer() {
   kill();

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "store/db.h"
+
 namespace quillet::test {
 
 using json = nlohmann::json;
@@ -48,6 +50,8 @@ class TestServer {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   pid_t pid() const { return pid_; }
+  // A connection of the test's own to the server's database (SQLite or PostgreSQL).
+  std::unique_ptr<Db> open_db() const;
   void kill();  // SIGKILL and reap; safe to call twice
   // Sends `signal` and waits (up to 30 s, then SIGKILL) for the end; the exit status, or 128 plus
   // the signal that ended it.

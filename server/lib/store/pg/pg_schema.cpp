@@ -173,6 +173,25 @@ CREATE TABLE prepared_backups (
   created_at TIMESTAMPTZ NOT NULL DEFAULT now()
 );
 )sql",
+    // 7: what the desktop's later migrations added: each upload's SHA-256 and file stamp, the
+    // accounts' interview questions, and the owner lookups the lists and takes make.
+    R"sql(
+ALTER TABLE media ADD COLUMN sha256 TEXT;
+ALTER TABLE media ADD COLUMN file_stamp TEXT;
+CREATE INDEX media_sha256 ON media (sha256);
+CREATE TABLE interview_questions (
+  owner_name TEXT NOT NULL,
+  key TEXT NOT NULL,
+  theme TEXT NOT NULL DEFAULT '',
+  text TEXT NOT NULL DEFAULT '',
+  hidden INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (owner_name, key)
+);
+CREATE INDEX interview_questions_owner ON interview_questions (lower(owner_name));
+CREATE INDEX stories_owner ON stories (lower(owner_name));
+)sql",
 };
 
 }  // namespace
