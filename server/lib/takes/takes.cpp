@@ -203,10 +203,10 @@ void finish_take_object(App& app, TakeRow& row) {
     throw store_unavailable(e);
   }
   Db& db = app.store.db();
-  Tx tx(db);
-  insert_media(db, name, kind_name(MediaKind::kRecording), format->mime, stored);
-  mark_take_finished(db, row.id, name);
-  tx.commit();
+  in_transaction(db, [&] {
+    insert_media(db, name, kind_name(MediaKind::kRecording), format->mime, stored);
+    mark_take_finished(db, row.id, name);
+  });
   row.upload_name = name;
   remove_take_parts(*app.take_parts, row.id);
 }
