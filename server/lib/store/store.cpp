@@ -22,6 +22,7 @@ Store::Store(const fs::path& data_dir, const fs::path& media_dir, std::string da
       db_file_(data_dir / "quillet.db"),
       database_url_(std::move(database_url)) {
   fs::create_directories(uploads_dir_);
+  fs::create_directories(media_dir_ / "takes");  // takes are opened before any clean-up runs
   if (engine() == Engine::postgres) {
     apply_migrations(db());  // snapshots are the operator's (pg_dump) in this mode
     return;

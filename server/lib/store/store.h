@@ -12,7 +12,7 @@ namespace quillet {
 
 class Store {
  public:
-  // Creates DATA_DIR and the uploads folder if needed, opens the database and applies pending
+  // Creates DATA_DIR and the uploads and takes folders if needed, opens the database and applies pending
   // migrations. Uploads and takes live under `media_dir` when one is given (a folder shared by
   // several instances), else in DATA_DIR. The database is PostgreSQL at `database_url` when one is
   // given, else SQLite in DATA_DIR (owner-only permissions). Throws DbError or
