@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -107,6 +108,56 @@ json wait_done(TestServer& server, const std::string& job, std::chrono::seconds 
     std::this_thread::sleep_for(100ms);
   }
   return nullptr;
+}
+
+// True once `done` holds, tried for up to 2 s (a change notice comes a few milliseconds after its
+// commit).
+bool soon(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// True when the JSON array answered at `path` holds a story named `name`.
+bool lists(TestServer::Client& client, const std::string& path, const std::string& name) {
+  auto r = client.get(path);
+  if (!r || r->status != 200) return false;
+  for (const auto& story : body_json(r))
+    if (story.value("storyName", "") == name) return true;
+  return false;
+}
+
+TEST(SharedInstances, ASessionAndASaveAreSeenOnEveryInstance) {
+  Instances all(false);
+  for (int i = 0; i < 3; ++i) all.start();
+  auto ana = all[0].client();
+  ASSERT_EQ(ana->post("/api/register", {{"username", "ana"}, {"password", "long enough"}})->status, 200);
+  std::vector<std::unique_ptr<TestServer::Client>> on;
+  for (size_t i = 0; i < all.size(); ++i) {
+    on.push_back(all[i].client());
+    on.back()->cookie = ana->cookie;
+    const json session = body_json(on.back()->get("/api/session"));
+    EXPECT_TRUE(session.value("loggedIn", false)) << "instance " << i << ": " << session.dump();
+    EXPECT_FALSE(lists(*on.back(), "/api/stories", "Harbour lights"));  // cached empty
+    EXPECT_FALSE(lists(*on.back(), "/api/admin/stories", "Harbour lights"));
+  }
+  json story = test::story_body("published");
+  story["storyName"] = "Harbour lights";
+  auto saved = on[1]->post("/api/admin/stories", story);
+  ASSERT_EQ(saved->status, 201) << saved->body;
+  EXPECT_TRUE(lists(*on[1], "/api/stories", "Harbour lights")) << "its own instance answered an old list";
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_TRUE(soon([&] { return lists(*on[i], "/api/stories", "Harbour lights"); }))
+        << "instance " << i << " kept an old public list";
+    EXPECT_TRUE(soon([&] { return lists(*on[i], "/api/admin/stories", "Harbour lights"); }))
+        << "instance " << i << " kept an old list of ana's stories";
+  }
+  ASSERT_EQ(on[2]->post("/api/logout")->status, 200);
+  for (size_t i = 0; i < all.size(); ++i)
+    EXPECT_FALSE(body_json(on[i]->get("/api/session")).value("loggedIn", true)) << "instance " << i;
 }
 
 TEST(SharedInstances, AJobRunsOnceAndEveryInstanceAnswersItsStatus) {
