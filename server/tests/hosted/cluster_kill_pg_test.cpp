@@ -206,7 +206,8 @@ TEST(ClusterKill, AnInstanceKilledMidRunLosesNoAcknowledgedWrite) {
                            {"WHISPER_MODEL", (speech.path() / "model.bin").string()},
                            {"QUILLET_STANDIN_LOG", runs.string()},
                            {"QUILLET_STANDIN_TEXT", kSpoken},
-                           {"QUILLET_STANDIN_RTF", "4"}}});
+                           {"QUILLET_STANDIN_RTF", "4"},
+                           {"QUILLET_JOB_LEASE_SECONDS", "3"}}});
   auto admin = cluster.front();
   ASSERT_TRUE(ok(admin->post("/api/register", {{"username", "ana"}, {"password", "secret12"}}), 200));
 
