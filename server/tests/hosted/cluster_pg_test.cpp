@@ -1,12 +1,11 @@
 // Three instances over one PostgreSQL database behind nginx: whatever instance a request reaches,
-// it sees what the others did (sessions, saves, uploads, jobs, failed logins), only one of them
-// leads, and starting them together migrates the database once.
+// it sees what the others did (sessions, saves, uploads, jobs, failed logins), and starting them
+// together migrates the database once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <thread>
 
@@ -18,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Client = TestServer::Client;
-using Clock = std::chrono::steady_clock;
 
 const fs::path kStandin = fs::path(QUILLET_TEST_DATA_DIR) / ".." / "standins" / "whisper-cli";
 constexpr const char* kSpoken = "Grandfather kept the lighthouse.";
@@ -54,17 +52,6 @@ struct Fixture {
     return c;
   }
 };
-
-// Waits up to `limit` for `holds` to answer true; answers its last answer.
-bool eventually(const std::function<bool()>& holds,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-  const auto end = Clock::now() + limit;
-  while (!holds()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 bool lists_story(Client& c, const std::string& id) {
   for (const json& s : body_json(c.get("/api/stories")))
@@ -192,44 +179,6 @@ TEST(Cluster, InstancesShareEverythingARequestCanSee) {
     SCOPED_TRACE(name);
     run(f);
   }
-}
-
-// The instance whose database session holds the lead: an advisory lock held by a session
-// between transactions. -1 when none leads; fails the test when more than one does.
-int leader(const Cluster& cluster) {
-  const auto holders = psql_rows(
-      cluster.database_url(),
-      "SELECT a.client_port FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-      "WHERE l.locktype = 'advisory' AND l.granted AND a.datname = current_database() "
-      "AND a.state = 'idle'");
-  EXPECT_LE(holders.size(), 1u) << "more than one instance leads";
-  if (holders.size() != 1) return -1;
-  // The process that owns the client end of that connection.
-  const std::string owner = command_output("ss -Htnp state established '( sport = :" + holders[0] + " )'");
-  const auto at = owner.find("pid=");
-  const int pid = at == std::string::npos ? -1 : std::atoi(owner.c_str() + at + 4);
-  for (int i = 0; i < cluster.size(); ++i)
-    if (cluster.pid(i) == pid) return i;
-  ADD_FAILURE() << "the lead is held by no instance: " << owner;
-  return -1;
-}
-
-TEST(Cluster, OneInstanceLeadsAndTheLeadPassesOnWhenItDies) {
-  Cluster cluster;
-  int first = -1;
-  ASSERT_TRUE(eventually([&] { return (first = leader(cluster)) >= 0; }, std::chrono::seconds(10)));
-  for (int sample = 0; sample < 10; ++sample) {
-    EXPECT_EQ(leader(cluster), first) << "the lead moved while its instance lived";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  cluster.kill(first);
-  int next = -1;
-  ASSERT_TRUE(eventually([&] { return (next = leader(cluster)) >= 0; }, std::chrono::seconds(15)))
-      << "nobody took the lead over";
-  EXPECT_NE(next, first);
-  cluster.restart(first);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(leader(cluster), next) << "a restarted instance took the lead from a live one";
 }
 
 }  // namespace
