@@ -140,12 +140,10 @@ void job_once_status_everywhere(Fixture& f) {
 void throttle_counts_across(Fixture& f) {
   auto stranger = f.cluster.front("127.0.0.2");
   const json wrong = {{"username", "ana"}, {"password", "not-the-password"}};
-  const size_t before = f.cluster.access_log().size();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(stranger->post("/api/login", wrong)->status, 401);
   std::map<std::string, int> per_instance;
-  const auto log = f.cluster.access_log();
-  for (size_t l = before; l < log.size(); ++l)
-    if (log[l].uri == "/api/login") ++per_instance[log[l].upstream];
+  for (const auto& r : f.cluster.access_log())
+    if (r.uri == "/api/login" && r.status == 401) ++per_instance[r.upstream];
   ASSERT_GE(per_instance.size(), 2u) << "nginx did not spread the failures over the instances";
   for (int i = 0; i < f.cluster.size(); ++i)
     EXPECT_EQ(f.cluster.instance(i, "127.0.0.2")->post("/api/login", wrong)->status, 429)
