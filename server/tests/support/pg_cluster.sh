@@ -46,7 +46,7 @@ start_cluster() {
     --no-sync >"$state/initdb.log" 2>&1 || { cat "$state/initdb.log" >&2; exit 1; }
   as_postgres "$bindir/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -t 60 \
     -o "-c listen_addresses=127.0.0.1 -p $port -k $cluster -c fsync=off -c synchronous_commit=off \
-        -c full_page_writes=off -c shared_buffers=32MB -c max_connections=200" start >/dev/null ||
+        -c full_page_writes=off -c shared_buffers=32MB -c max_connections=800" start >/dev/null ||
     { cat "$cluster/server.log" >&2; exit 1; }
   as_postgres "$bindir/psql" -h "$cluster" -p "$port" -U postgres -qAt \
     -c "CREATE DATABASE quillet_test" >/dev/null
