@@ -3,6 +3,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "support/support.h"
+
 namespace quillet {
 namespace {
 
@@ -19,25 +21,6 @@ std::optional<std::string_view> element(std::string_view body, std::string_view 
   if (stop == std::string_view::npos) return std::nullopt;
   if (end) *end = stop + close.size();
   return body.substr(text, stop - text);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Decodes one entity at the start of `text` ("&amp;" ...) into `out`; answers its length, or 0

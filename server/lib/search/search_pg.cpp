@@ -8,6 +8,7 @@
 #include "search/search_snippet.h"
 #include "search/search_text.h"
 #include "search/words.h"
+#include "support/support.h"
 
 namespace quillet::search_pg {
 namespace {
@@ -85,24 +86,6 @@ struct Posting {
   ColumnMask columns;
   bool published;
 };
-
-void append_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
 
 // `prefix` (a folded word, valid UTF-8) with its last character replaced by the next one: in
 // byte order, the words it begins are those from `prefix` up to this.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "support/support.h"
+
 namespace quillet {
 namespace {
 
@@ -41,25 +43,6 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 40> kEntities = {{
 bool is_block(MarkupTag t) {
   return t == MarkupTag::kP || t == MarkupTag::kDiv || t == MarkupTag::kUl || t == MarkupTag::kOl ||
          t == MarkupTag::kLi;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.

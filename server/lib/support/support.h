@@ -32,4 +32,7 @@ std::string_view trim_blanks(std::string_view s);
 // is none, nothing when it is malformed or outside 0..1.
 std::optional<double> header_quality(std::string_view params);
 
+// Appends `cp` encoded as UTF-8; a NUL, a surrogate or a value past U+10FFFF becomes U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace quillet

@@ -337,7 +337,7 @@ void Session::run_streamed() {
 // take), waiting until there is a slice of it, the end, or a failure. The first take starts the
 // reading, and a take from a full pipe resumes it.
 BodyPiece Session::pull_piece() {
-  if (!pipe_in_) return BodyPiece{.end = true};
+  if (!pipe_in_) return BodyPiece{.data = {}, .end = true};
   BodyPipe& pipe = *pipe_in_;
   pipe.taken.clear();
   std::unique_lock<std::mutex> lk(pipe.lock);
@@ -348,7 +348,7 @@ BodyPiece Session::pull_piece() {
     lk.lock();
   }
   pipe.ready.wait(lk, [&] { return pipe.failed || pipe.end || pipe.data.size() >= BodyPipe::kSlice; });
-  if (pipe.failed) return BodyPiece{.failed = true, .too_large = pipe.too_large};
+  if (pipe.failed) return BodyPiece{.data = {}, .failed = true, .too_large = pipe.too_large};
   pipe.taken.swap(pipe.data);
   resume = std::exchange(pipe.paused, false);
   const BodyPiece piece{.data = pipe.taken, .end = pipe.end};
