@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "support/server_database.h"
 #include "support/story_bodies.h"
 #include "support/test_server.h"
 
@@ -91,8 +92,12 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
     EXPECT_EQ(r->status, 200) << url;
     EXPECT_TRUE(r->body == bytes) << url << " differs from what was uploaded";
   }
+  // On a shared database the leader removes leftover temporary files later and spares recent
+  // ones (another instance may still be writing them): only finished files are checked there.
+  const bool shared_database = test_pg_admin_url().has_value();
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "uploads")) {
     const std::string name = entry.path().filename().string();
+    if (shared_database && name.rfind(".tmp-", 0) == 0) continue;
     EXPECT_NE(name.rfind(".tmp-", 0), 0u) << "temporary file left: " << name;
     EXPECT_TRUE(acked.attempted_sizes.count(entry.file_size())) << "partial file: " << name;
   }
