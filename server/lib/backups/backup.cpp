@@ -388,12 +388,6 @@ json backup_findings(const BackupPlan& plan) {
   return {{"changed", list(plan.changed)}, {"missing", list(plan.missing)}};
 }
 
-void write_backup(App& app, const BackupPlan& plan, const TarOutput& to) {
-  BackupStream stream(app, borrowed(plan));
-  while (stream.next(to)) {
-  }
-}
-
 std::uint64_t backup_size(App& app, const BackupPlan& plan) {
   std::uint64_t size = 0;
   BackupStream stream(app, borrowed(plan), true);

@@ -50,22 +50,19 @@ BackupPlan plan_backup(App& app, const LibraryScope& scope);
 // made on another instance, whose copies are out of reach). Throws Unavailable.
 void copy_planned_media(App& app, BackupPlan& plan);
 
-// Writes the planned archive onto `out`: stories, what they own, media, pages, settings and the
-// manifest last. A file changed since it was planned is hashed on the way, so the manifest
-// always lists the bytes the archive holds. Throws ArchiveError (also when `out` refuses bytes)
-// or std::system_error.
-void write_backup(App& app, const BackupPlan& plan, const TarOutput& out);
-
 // The changed and missing files, each with the stories that use it:
 // {"changed": [{file, stories}], "missing": [...]}.
 json backup_findings(const BackupPlan& plan);
 
-// The archive of a plan made piece by piece, for an answer that pulls it as the client takes it:
+// The archive of a plan (stories, what they own, media, pages, settings and the manifest last)
+// made piece by piece, for an answer that pulls it as the client takes it. A file changed since
+// it was planned is hashed on the way, so the manifest always lists the bytes the archive holds:
 // each next() writes the following piece (a small file whole, or the next part of a media file)
 // onto `out`, a media file's data to `file_out` when given (whole, without reading it; the file
 // stays open until the next call), and answers false once the archive is complete. With
 // `unread`, media files are not opened and their data is given to `file_out` (required then)
-// as a length only, for measuring. Throws like write_backup().
+// as a length only, for measuring. Throws ArchiveError (also when `out` refuses bytes) or
+// std::system_error.
 class BackupStream {
  public:
   BackupStream(App& app, std::shared_ptr<const BackupPlan> plan, bool unread = false);
@@ -77,7 +74,7 @@ class BackupStream {
   std::unique_ptr<State> state_;
 };
 
-// The exact length of the archive write_backup() makes of `plan` (its media files unread).
+// The exact length of the archive BackupStream makes of `plan` (its media files unread).
 std::uint64_t backup_size(App& app, const BackupPlan& plan);
 
 }  // namespace quillet
